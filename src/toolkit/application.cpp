@@ -1,0 +1,137 @@
+#include "application.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "dispatch.hpp"
+
+namespace toolkit {
+
+TApplication Application;
+
+TApplication::TApplication() = default;
+
+TApplication::~TApplication() {
+    // Forms and their windows go before the windowing system they live in.
+    forms_.clear();
+    backend_.reset();
+}
+
+void TApplication::Initialize() {
+    if (backend_) {
+        return;
+    }
+    backend_ = backend::CreateBackend();
+    backend_->Initialize(Scaled);
+}
+
+backend::Backend& TApplication::Platform() {
+    if (!backend_) {
+        throw std::logic_error("Application.Initialize must run before forms are created");
+    }
+    return *backend_;
+}
+
+std::string ProgramTitle(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string_view::npos && dot > 0) {
+        name = name.substr(0, dot);
+    }
+    return std::string(name);
+}
+
+std::string TApplication::Title() const {
+    return backend_ ? ProgramTitle(backend_->ProgramPath()) : std::string();
+}
+
+void TApplication::LoadFormResource(TForm& form, const FormClass& formClass) {
+    std::string resource = formClass.Name();
+    for (char& c : resource) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    const auto text = Platform().ReadResource(resource);
+    if (!text) {
+        if (RequireDerivedFormResource) {
+            throw EResNotFound("Form resource " + formClass.Name() +
+                               " not found. For resourceless forms CreateNew constructor must be used."
+                               " See the global variable RequireDerivedFormResource.");
+        }
+        return;
+    }
+    form.LoadLayout(formClass, resource, *text);
+}
+
+void TApplication::Adopt(std::unique_ptr<TForm> form) {
+    if (mainForm_ == nullptr) {
+        mainForm_ = form.get();
+    }
+    forms_.push_back(std::move(form));
+}
+
+void TApplication::DestroyForm(TForm* form) {
+    if (form == mainForm_) {
+        mainForm_ = nullptr;
+    }
+    std::erase_if(forms_, [form](const auto& owned) { return owned.get() == form; });
+}
+
+void TApplication::Run() {
+    if (mainForm_ == nullptr) {
+        return;
+    }
+    running_ = true;
+    mainForm_->Show();
+    if (running_) {
+        Platform().RunLoop();
+    }
+    running_ = false;
+}
+
+void TApplication::Terminate() {
+    running_ = false;
+    if (backend_) {
+        backend_->QuitLoop();
+    }
+}
+
+void TApplication::FormClosed(TForm& form) {
+    if (&form == mainForm_) {
+        Terminate();
+    }
+}
+
+std::string ErrorDialogText(std::string_view message) {
+    std::string text(message);
+    if (!text.empty() && text.back() != '.') {
+        text += '.';
+    }
+    return text + "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Abort to kill the program.";
+}
+
+void TApplication::ShowException(std::string_view message) {
+    if (Platform().ShowErrorDialog(Title(), ErrorDialogText(message)) == backend::DialogAnswer::Abort) {
+        std::_Exit(0);  // at once: no further messages, no clean-up
+    }
+}
+
+void TApplication::HandleException(std::exception_ptr error) noexcept {
+    try {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            ShowException(e.what());
+        } catch (...) {
+            ShowException("Unknown error");
+        }
+    } catch (...) {
+        // The report itself failed (no memory for the text, say): nothing more can be shown.
+    }
+}
+
+void ReportEscapedError(std::exception_ptr error) noexcept { Application.HandleException(error); }
+
+}  // namespace toolkit

@@ -1,0 +1,125 @@
+// The one interface between the component layer and a windowing system.
+// Each back end (src/toolkit/qt, src/toolkit/win32) implements it once and
+// defines CreateBackend(); the build links exactly one of them.
+//
+// All geometry and font sizes handed across are design values at 96 dpi.
+// When scaling is on, the back end scales them to the screen, once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace toolkit::backend {
+
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+enum class FontPitch { Default, Fixed, Variable };
+enum class FontQuality { Default, Draft, Proof, NonAntialiased, Antialiased, ClearType };
+
+struct FontSpec {
+    int height = 0;  // character height in pixels; 0 leaves the system's size
+    FontPitch pitch = FontPitch::Default;
+    FontQuality quality = FontQuality::Default;
+    int charset = 1;  // Windows character set number; 1 is the system default
+};
+
+enum class ControlKind { Button, CloseButton, Edit, Label, ListBox };
+
+struct ControlSpec {
+    ControlKind kind = ControlKind::Label;
+    std::string name;
+    Rect bounds;
+    FontSpec font;
+    std::string text;            // caption or initial text; '&' marks an access key in buttons
+    int tabOrder = -1;           // position in the focus chain; -1: takes no focus
+    int itemHeight = 0;          // list boxes; 0 leaves the row height to the system
+    std::string accessibleName;  // from the caption of the label that names this control
+    std::string labelFor;        // labels: the control this one names
+};
+
+struct WindowSpec {
+    std::string name;
+    std::string caption;
+    int left = 0;
+    int top = 0;
+    int clientWidth = 0;
+    int clientHeight = 0;
+};
+
+// Events a back end reports to the layer. The back end calls them inside
+// GuardedDispatch (dispatch.hpp), so no error unwinds into system code.
+class ControlEvents {
+public:
+    virtual void Clicked() = 0;
+
+protected:
+    ~ControlEvents() = default;
+};
+
+class WindowEvents {
+public:
+    // The user or the program closed the window; it is hidden by now.
+    virtual void Closed() = 0;
+
+protected:
+    ~WindowEvents() = default;
+};
+
+// Buttons, labels and entry fields: one text each.
+class TextPeer {
+public:
+    virtual ~TextPeer() = default;
+    [[nodiscard]] virtual std::string Text() const = 0;
+    virtual void SetText(std::string_view text) = 0;
+};
+
+// List boxes: lines in the order appended, never sorted.
+class ListPeer {
+public:
+    virtual ~ListPeer() = default;
+    virtual void ClearItems() = 0;
+    virtual void AppendItem(std::string_view line) = 0;
+};
+
+class WindowPeer {
+public:
+    virtual ~WindowPeer() = default;
+    // Controls are created in the order of the description; `events` outlives the peer.
+    virtual std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& spec, ControlEvents& events) = 0;
+    virtual std::unique_ptr<ListPeer> NewListBox(const ControlSpec& spec) = 0;
+    // Called once all controls exist: orders the focus chain by ControlSpec::tabOrder.
+    virtual void FinishControls() = 0;
+    virtual void Show() = 0;
+    virtual void Close() = 0;
+};
+
+enum class DialogAnswer { Ok, Abort };
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Readies the windowing system; `scaled` turns scaling from 96 dpi on.
+    virtual void Initialize(bool scaled) = 0;
+    // The resource embedded in the program under this name, or nothing.
+    [[nodiscard]] virtual std::optional<std::string> ReadResource(std::string_view name) const = 0;
+    // The full path of the running program file.
+    [[nodiscard]] virtual std::string ProgramPath() const = 0;
+    virtual std::unique_ptr<WindowPeer> NewWindow(const WindowSpec& spec, WindowEvents& events) = 0;
+    // Runs the event loop until QuitLoop.
+    virtual void RunLoop() = 0;
+    virtual void QuitLoop() = 0;
+    // A modal error dialog: error icon, `text`, OK (default, also Escape) and Abort.
+    virtual DialogAnswer ShowErrorDialog(std::string_view title, std::string_view text) = 0;
+};
+
+std::unique_ptr<Backend> CreateBackend();
+
+}  // namespace toolkit::backend

@@ -1,0 +1,282 @@
+// The Qt 6 Widgets back end.
+//
+// Implements: windows with a close box, push buttons (the close kind with the
+// style's close icon), labels, line edits, list boxes, the tab order, fonts
+// by pixel height, the error dialog, resources from the Qt resource system,
+// and scaling (Qt's own high-dpi scaling: design pixels are Qt's logical pixels).
+#include <QAccessible>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QWidget>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "backend.hpp"
+#include "dispatch.hpp"
+
+namespace toolkit::backend {
+
+namespace {
+
+QString ToQt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string FromQt(const QString& text) { return text.toUtf8().toStdString(); }
+
+QRect ToQt(const Rect& r) { return {r.left, r.top, r.width, r.height}; }
+
+void ApplyFont(QWidget& widget, const FontSpec& spec) {
+    QFont font = QApplication::font();
+    if (spec.height > 0) {
+        font.setPixelSize(spec.height);
+    }
+    if (spec.pitch != FontPitch::Default) {
+        font.setFixedPitch(spec.pitch == FontPitch::Fixed);
+    }
+    switch (spec.quality) {
+        case FontQuality::NonAntialiased: font.setStyleStrategy(QFont::NoAntialias); break;
+        case FontQuality::Antialiased:
+        case FontQuality::ClearType: font.setStyleStrategy(QFont::PreferAntialias); break;
+        case FontQuality::Proof: font.setStyleStrategy(QFont::PreferQuality); break;
+        case FontQuality::Default:
+        case FontQuality::Draft: break;  // Qt has no draft mode; its default is the closest
+    }
+    // Character sets do not apply: Qt text is Unicode throughout.
+    widget.setFont(font);
+}
+
+void ApplyCommon(QWidget& widget, const ControlSpec& spec) {
+    widget.setObjectName(ToQt(spec.name));
+    widget.setGeometry(ToQt(spec.bounds));
+    ApplyFont(widget, spec.font);
+    if (!spec.accessibleName.empty()) {
+        widget.setAccessibleName(ToQt(spec.accessibleName));
+    }
+}
+
+class ButtonPeer final : public TextPeer {
+public:
+    ButtonPeer(QWidget& parent, const ControlSpec& spec, ControlEvents& events)
+        : button_(new QPushButton(&parent)) {
+        ApplyCommon(*button_, spec);
+        button_->setText(ToQt(spec.text));  // '&' marks the access key, as in ours
+        button_->setAutoDefault(false);
+        button_->setDefault(false);
+        if (spec.kind == ControlKind::CloseButton) {
+            button_->setIcon(button_->style()->standardIcon(QStyle::SP_DialogCloseButton));
+        }
+        QObject::connect(button_, &QPushButton::clicked, button_,
+                         [&events] { GuardedDispatch([&events] { events.Clicked(); }); });
+    }
+    [[nodiscard]] std::string Text() const override { return FromQt(button_->text()); }
+    void SetText(std::string_view text) override { button_->setText(ToQt(text)); }
+
+private:
+    QPushButton* button_;  // owned by its window
+};
+
+class LabelPeer final : public TextPeer {
+public:
+    LabelPeer(QWidget& parent, const ControlSpec& spec) : label_(new QLabel(&parent)) {
+        ApplyCommon(*label_, spec);
+        label_->setTextFormat(Qt::PlainText);
+        label_->setText(ToQt(spec.text));
+    }
+    [[nodiscard]] std::string Text() const override { return FromQt(label_->text()); }
+    void SetText(std::string_view text) override { label_->setText(ToQt(text)); }
+
+private:
+    QLabel* label_;
+};
+
+class EditPeer final : public TextPeer {
+public:
+    EditPeer(QWidget& parent, const ControlSpec& spec) : edit_(new QLineEdit(&parent)) {
+        ApplyCommon(*edit_, spec);
+        edit_->setMaxLength(32767);
+        edit_->setText(ToQt(spec.text));
+    }
+    [[nodiscard]] std::string Text() const override { return FromQt(edit_->text()); }
+    void SetText(std::string_view text) override { edit_->setText(ToQt(text)); }
+
+private:
+    QLineEdit* edit_;
+};
+
+class ListBoxPeer final : public ListPeer {
+public:
+    ListBoxPeer(QWidget& parent, const ControlSpec& spec) : list_(new QListWidget(&parent)) {
+        ApplyCommon(*list_, spec);
+        list_->setSortingEnabled(false);
+        list_->setUniformItemSizes(true);
+        list_->setSelectionMode(QAbstractItemView::SingleSelection);
+        if (spec.itemHeight > 0) {
+            list_->setStyleSheet(QStringLiteral("QListWidget::item { height: %1px; }").arg(spec.itemHeight));
+        }
+    }
+    void ClearItems() override { list_->clear(); }
+    void AppendItem(std::string_view line) override { list_->addItem(ToQt(line)); }
+
+private:
+    QListWidget* list_;
+};
+
+class FormWidget final : public QWidget {
+public:
+    explicit FormWidget(WindowEvents& events) : events_(events) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->accept();
+        hide();
+        GuardedDispatch([this] { events_.Closed(); });
+    }
+
+private:
+    WindowEvents& events_;
+};
+
+class QtWindowPeer final : public WindowPeer {
+public:
+    QtWindowPeer(const WindowSpec& spec, WindowEvents& events) : window_(new FormWidget(events)) {
+        window_->setObjectName(ToQt(spec.name));
+        window_->setWindowTitle(ToQt(spec.caption));
+        window_->move(spec.left, spec.top);
+        window_->resize(spec.clientWidth, spec.clientHeight);
+    }
+    ~QtWindowPeer() override { delete window_; }
+    QtWindowPeer(const QtWindowPeer&) = delete;
+    QtWindowPeer& operator=(const QtWindowPeer&) = delete;
+
+    std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& spec, ControlEvents& events) override {
+        std::unique_ptr<TextPeer> peer;
+        switch (spec.kind) {
+            case ControlKind::Button:
+            case ControlKind::CloseButton: peer = std::make_unique<ButtonPeer>(*window_, spec, events); break;
+            case ControlKind::Label: peer = std::make_unique<LabelPeer>(*window_, spec); break;
+            case ControlKind::Edit: peer = std::make_unique<EditPeer>(*window_, spec); break;
+            case ControlKind::ListBox: throw std::logic_error("a list box has no text peer");
+        }
+        Remember(spec);
+        return peer;
+    }
+
+    std::unique_ptr<ListPeer> NewListBox(const ControlSpec& spec) override {
+        auto peer = std::make_unique<ListBoxPeer>(*window_, spec);
+        Remember(spec);
+        return peer;
+    }
+
+    void FinishControls() override {
+        std::stable_sort(tabChain_.begin(), tabChain_.end());
+        QWidget* previous = nullptr;
+        for (const auto& [order, name] : tabChain_) {
+            auto* widget = window_->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+            if (previous != nullptr) {
+                QWidget::setTabOrder(previous, widget);
+            }
+            previous = widget;
+        }
+    }
+
+    void Show() override { window_->show(); }
+    void Close() override { window_->close(); }
+
+private:
+    void Remember(const ControlSpec& spec) {
+        if (spec.tabOrder >= 0) {
+            tabChain_.emplace_back(spec.tabOrder, ToQt(spec.name));
+        }
+    }
+
+    FormWidget* window_;
+    std::vector<std::pair<int, QString>> tabChain_;
+};
+
+// The program's own path, for Qt's application name and window class.
+std::string ExecutablePath() {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("teiler") : path.string();
+}
+
+class QtBackend final : public Backend {
+public:
+    ~QtBackend() override = default;
+
+    void Initialize(bool scaled) override {
+        if (!scaled) {
+            qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+        }
+        QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+        programPath_ = ExecutablePath();
+        argv_ = {programPath_.data(), nullptr};
+        app_ = std::make_unique<QApplication>(argc_, argv_.data());
+        QApplication::setQuitOnLastWindowClosed(false);  // the application object decides
+        QGuiApplication::setDesktopFileName(QStringLiteral("teiler"));
+        QIcon icon;
+        for (const int size : {16, 20, 24, 32, 40, 48, 128, 256}) {
+            const QString file = QStringLiteral(":/resources/icons/teiler-%1.png").arg(size);
+            if (QFile::exists(file)) {
+                icon.addFile(file, QSize(size, size));
+            }
+        }
+        if (!icon.isNull()) {
+            QApplication::setWindowIcon(icon);
+        }
+    }
+
+    [[nodiscard]] std::optional<std::string> ReadResource(std::string_view name) const override {
+        QFile file(QStringLiteral(":/resources/") + ToQt(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        return file.readAll().toStdString();
+    }
+
+    [[nodiscard]] std::string ProgramPath() const override {
+        return FromQt(QCoreApplication::applicationFilePath());
+    }
+
+    std::unique_ptr<WindowPeer> NewWindow(const WindowSpec& spec, WindowEvents& events) override {
+        return std::make_unique<QtWindowPeer>(spec, events);
+    }
+
+    void RunLoop() override { QApplication::exec(); }
+    void QuitLoop() override { QCoreApplication::quit(); }
+
+    DialogAnswer ShowErrorDialog(std::string_view title, std::string_view text) override {
+        QString shown = ToQt(text);
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QMessageBox box(QMessageBox::Critical, ToQt(title), shown, QMessageBox::Ok | QMessageBox::Abort,
+                        QApplication::activeWindow());
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Ok);
+        return box.exec() == QMessageBox::Abort ? DialogAnswer::Abort : DialogAnswer::Ok;
+    }
+
+private:
+    std::string programPath_;
+    int argc_ = 1;
+    std::vector<char*> argv_;
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> CreateBackend() { return std::make_unique<QtBackend>(); }
+
+}  // namespace toolkit::backend
