@@ -1,9 +1,22 @@
-# What the program carries inside: the window's layout description, and on
-# Linux the icons (Windows gets both through its resource script).
+# What the program carries inside: the window's layout description and the
+# application icon. Linux embeds them with Qt's resource system; Windows gets
+# them through its resource script.
+include(TeilerIcons)
+
 function(teiler_embed_program_resources target)
+  teiler_icons(icons)
+  add_dependencies(${target} teiler_icons)
   if(WIN32)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/resources/teiler.rc)
+    teiler_windows_resources(${target})
   else()
-    teiler_embed_resources(${target} TF_TEILER=${TEILER_LAYOUT})
+    set(pairs TF_TEILER=${TEILER_LAYOUT})
+    foreach(png IN LISTS TEILER_ICON_PNGS)
+      get_filename_component(name ${png} NAME)
+      list(APPEND pairs icons/${name}=${png})
+    endforeach()
+    teiler_embed_resources(${target} ${pairs})
   endif()
+  set(TEILER_ICON_DIR ${TEILER_ICON_DIR} PARENT_SCOPE)
+  set(TEILER_ICON_PNGS ${TEILER_ICON_PNGS} PARENT_SCOPE)
+  set(TEILER_ICON_ICO ${TEILER_ICON_ICO} PARENT_SCOPE)
 endfunction()

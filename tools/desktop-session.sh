@@ -2,16 +2,21 @@
 # Runs a command inside a private headless desktop and tears the desktop down
 # afterwards.
 #
-# Usage: tools/desktop-session.sh [--dpi 96|192] [--a11y] -- COMMAND [ARGS...]
+# Usage: tools/desktop-session.sh [--dpi 96|192] [--screen WxH] [--a11y] -- COMMAND [ARGS...]
 #
 # What the command gets:
-#   DISPLAY                 a private Xvfb server (1280x1024x24, no TCP) with
-#                           openbox as window manager
+#   DISPLAY                 a private Xvfb server (24 bit, no TCP) with openbox
+#                           as window manager; the screen is 1280x1024 at 96
+#                           dpi and 2560x2048 at 192 dpi, so that the desktop
+#                           is 1280x1024 device-independent pixels either way
+#                           and a window placed for 96 dpi stays on screen
+#                           (--screen overrides the size)
 #   XDG_RUNTIME_DIR         a private directory (mode 700), removed afterwards
 #   DBUS_SESSION_BUS_ADDRESS a private session bus (dbus-run-session)
 #   TEILER_SESSION_DPI      96 or 192; Xft.dpi is set to the same value, so
 #                           Qt 6 scales its windows by 2 at 192
 #   TEILER_SESSION_DISPLAY  the display, e.g. :90
+#   TEILER_SESSION_SCREEN   the screen size in pixels, e.g. 1280x1024
 #   with --a11y: the AT-SPI bus is running on the session bus and
 #   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 is exported.
 #
@@ -31,7 +36,7 @@ readonly SETUP_FAILED=125
 readonly WAIT_LIMIT_S=15
 
 usage() {
-    echo "usage: $0 [--dpi 96|192] [--a11y] -- COMMAND [ARGS...]" >&2
+    echo "usage: $0 [--dpi 96|192] [--screen WxH] [--a11y] -- COMMAND [ARGS...]" >&2
     exit 2
 }
 
@@ -115,6 +120,7 @@ fi
 # ---------------------------------------------------------------------------
 # Outer part: argument parsing, X server, window manager.
 dpi=96
+screen=
 a11y=0
 while [ "$#" -gt 0 ]; do
     case "$1" in
@@ -125,6 +131,15 @@ while [ "$#" -gt 0 ]; do
             ;;
         --dpi=*)
             dpi=${1#--dpi=}
+            shift
+            ;;
+        --screen)
+            [ "$#" -ge 2 ] || usage
+            screen=$2
+            shift 2
+            ;;
+        --screen=*)
+            screen=${1#--screen=}
             shift
             ;;
         --a11y)
@@ -140,6 +155,10 @@ while [ "$#" -gt 0 ]; do
 done
 [ "$#" -gt 0 ] || usage
 case "$dpi" in 96 | 192) ;; *) usage ;; esac
+if [ -z "$screen" ]; then
+    if [ "$dpi" = 192 ]; then screen=2560x2048; else screen=1280x1024; fi
+fi
+[[ "$screen" =~ ^[1-9][0-9]{2,4}x[1-9][0-9]{2,4}$ ]] || usage
 
 for tool in Xvfb xdpyinfo xrdb xprop openbox dbus-run-session dbus-send; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -187,7 +206,7 @@ display=
 for ((n = 90; n < 190; n++)); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     : >"$work_dir/xvfb.ready"
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset -displayfd 3 \
+    Xvfb ":$n" -screen 0 "${screen}x24" -nolisten tcp -noreset -displayfd 3 \
         </dev/null >"$work_dir/xvfb.log" 2>&1 3>"$work_dir/xvfb.ready" &
     xvfb_pid=$!
     watch_pid=$xvfb_pid
@@ -209,6 +228,7 @@ fi
 export DISPLAY=$display
 export TEILER_SESSION_DISPLAY=$display
 export TEILER_SESSION_DPI=$dpi
+export TEILER_SESSION_SCREEN=$screen
 export XDG_RUNTIME_DIR=$work_dir/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR" || exit "$SETUP_FAILED"
 # A session bus left over from the caller would be shared, so drop it.

@@ -3,7 +3,7 @@
 # Usage: install-deps.sh run|test
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin)
+build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils)
 run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core)
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev)
 

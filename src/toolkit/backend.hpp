@@ -41,6 +41,7 @@ struct ControlSpec {
     std::string text;            // caption or initial text; '&' marks an access key in buttons
     int tabOrder = -1;           // position in the focus chain; -1: takes no focus
     int itemHeight = 0;          // list boxes; 0 leaves the row height to the system
+    bool autoSize = false;       // labels: grow from the top left corner to fit the text
     std::string accessibleName;  // from the caption of the label that names this control
     std::string labelFor;        // labels: the control this one names
 };

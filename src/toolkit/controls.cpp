@@ -113,6 +113,8 @@ bool TEdit::ReadProperty(std::string_view name, const PropertyValue& value) {
 bool TLabel::ReadProperty(std::string_view name, const PropertyValue& value) {
     if (name == "Caption") {
         spec_.text = value.String();
+    } else if (name == "AutoSize") {
+        spec_.autoSize = value.Bool();
     } else if (name == "FocusControl") {
         spec_.labelFor = value.Name();
         focusControlPos_ = value.Pos();

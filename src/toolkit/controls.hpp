@@ -112,7 +112,9 @@ protected:
 class TLabel : public TTextControl {
 public:
     static constexpr std::string_view kClassName = "TLabel";
-    TLabel(TForm& owner, std::string name) : TTextControl(owner, std::move(name), backend::ControlKind::Label) {}
+    TLabel(TForm& owner, std::string name) : TTextControl(owner, std::move(name), backend::ControlKind::Label) {
+        spec_.autoSize = true;  // a label shows its whole caption unless told otherwise
+    }
     [[nodiscard]] std::string_view ClassName() const override { return kClassName; }
     [[nodiscard]] std::string Caption() const { return CurrentText(); }
     // The control this label names (for screen readers); empty when none.

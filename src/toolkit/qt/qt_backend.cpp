@@ -89,16 +89,22 @@ private:
 
 class LabelPeer final : public TextPeer {
 public:
-    LabelPeer(QWidget& parent, const ControlSpec& spec) : label_(new QLabel(&parent)) {
+    LabelPeer(QWidget& parent, const ControlSpec& spec) : label_(new QLabel(&parent)), autoSize_(spec.autoSize) {
         ApplyCommon(*label_, spec);
         label_->setTextFormat(Qt::PlainText);
-        label_->setText(ToQt(spec.text));
+        SetText(spec.text);
     }
     [[nodiscard]] std::string Text() const override { return FromQt(label_->text()); }
-    void SetText(std::string_view text) override { label_->setText(ToQt(text)); }
+    void SetText(std::string_view text) override {
+        label_->setText(ToQt(text));
+        if (autoSize_) {
+            label_->resize(label_->sizeHint());
+        }
+    }
 
 private:
     QLabel* label_;
+    bool autoSize_;
 };
 
 class EditPeer final : public TextPeer {
