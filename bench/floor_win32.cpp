@@ -47,10 +47,10 @@ constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 const Control kControls[kControlCount] = {
     {L"BUTTON", L"&Close", kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, kCloseId, 212, 280, 117, 33,
      21},
-    {L"STATIC", L"Ermittlung aller Teiler einer Zahl", kChild | SS_LEFT, 0, 0, 38, 16, 293, 30,
+    {L"STATIC", L"Ermittlung aller Teiler einer Zahl", kChild | SS_LEFTNOWORDWRAP, 0, 0, 38, 16, 293, 30,
      21},
-    {L"STATIC", L"Zahl eingeben:", kChild | SS_LEFT, 0, 0, 38, 64, 137, 30, 21},
-    {L"STATIC", L"Teiler ausgeben:", kChild | SS_LEFT, 0, 0, 38, 107, 149, 30, 21},
+    {L"STATIC", L"Zahl eingeben:", kChild | SS_LEFTNOWORDWRAP, 0, 0, 38, 64, 137, 30, 21},
+    {L"STATIC", L"Teiler ausgeben:", kChild | SS_LEFTNOWORDWRAP, 0, 0, 38, 107, 149, 30, 21},
     {L"EDIT", L"0", kChild | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kEntryId, 248, 64, 78,
      38, 21},
     {L"LISTBOX", L"", kChild | WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, WS_EX_CLIENTEDGE,

@@ -14,6 +14,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QLayout>
 #include <QStyle>
 #include <QWidget>
 
@@ -137,6 +140,28 @@ public:
 
 private:
     QListWidget* list_;
+};
+
+// Moves a dialog back onto its screen once it is shown, frame included.
+class ScreenClamp final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && event->type() == QEvent::Show && widget->screen() != nullptr) {
+            const QRect available = widget->screen()->availableGeometry();
+            const QRect frame = widget->frameGeometry();
+            QPoint to = frame.topLeft();
+            to.setX(std::max(available.left(), std::min(to.x(), available.right() + 1 - frame.width())));
+            to.setY(std::max(available.top(), std::min(to.y(), available.bottom() + 1 - frame.height())));
+            if (to != frame.topLeft()) {
+                widget->move(to);
+            }
+        }
+        return false;
+    }
 };
 
 class FormWidget final : public QWidget {
@@ -271,10 +296,38 @@ public:
         box.setTextFormat(Qt::PlainText);
         box.setDefaultButton(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);
+        KeepOnScreen(box);
+        ScreenClamp clamp;
+        box.installEventFilter(&clamp);
         return box.exec() == QMessageBox::Abort ? DialogAnswer::Abort : DialogAnswer::Ok;
     }
 
 private:
+    // A message box grows with its text; a very long message (a pasted entry
+    // of thousands of characters) would push the buttons off the screen. Such
+    // a text goes into a scrolling area, so the dialog fits and stays usable.
+    static void KeepOnScreen(QMessageBox& box) {
+        const QScreen* screen = box.screen();
+        const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+        if (box.sizeHint().height() <= available.height() * 3 / 4 &&
+            box.sizeHint().width() <= available.width() * 3 / 4) {
+            return;
+        }
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label == nullptr || box.layout() == nullptr) {
+            return;
+        }
+        auto* scroll = new QScrollArea;
+        box.layout()->replaceWidget(label, scroll);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        scroll->setWidget(label);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setMinimumSize(qMin(560, available.width() / 2), qMin(320, available.height() / 2));
+        scroll->setMaximumSize(available.width() * 2 / 3, available.height() / 2);
+    }
+
     std::string programPath_;
     int argc_ = 1;
     std::vector<char*> argv_;

@@ -1,0 +1,80 @@
+// Reads and drives the native window of a form from inside the test process,
+// as a user would see and use it. One implementation per back end
+// (tests/window/qt, tests/window/win32); the suite is written once against this.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend.hpp"
+#include "form.hpp"
+
+namespace probe {
+
+enum class NativeKind { Button, Label, Edit, List };
+
+struct NativeControl {
+    NativeKind kind = NativeKind::Label;
+    toolkit::backend::Rect bounds;  // device pixels, relative to the window's client area
+    int fontHeight = 0;             // character height in device pixels
+    std::string text;               // caption or entry text, access-key marks included
+    std::vector<std::string> lines; // list boxes
+    bool closeGlyph = false;        // a button showing a close symbol
+    bool tabStop = false;           // reachable with Tab
+    bool isDefault = false;         // a default button (Enter presses it)
+};
+
+struct DialogState {
+    std::string title;
+    std::string text;  // line breaks as "\n"
+    bool errorIcon = false;
+    std::vector<std::string> buttons;  // captions without access-key marks, left to right
+    std::string defaultButton;
+    toolkit::backend::Rect bounds;     // the dialog's frame on the screen, device pixels
+    toolkit::backend::Rect screen;     // the screen it is on
+};
+
+// An open error dialog, handed to the test while the dialog's own loop runs.
+class Dialog {
+public:
+    virtual ~Dialog() = default;
+    virtual DialogState Read() = 0;
+    virtual void Press(std::string_view button) = 0;  // "OK" or "Abort"
+    virtual void PressEscape() = 0;
+};
+
+class WindowProbe {
+public:
+    virtual ~WindowProbe() = default;
+    // Device pixels per design pixel.
+    virtual double Scale() = 0;
+    // The client area's size in device pixels, and whether the window is on screen.
+    virtual toolkit::backend::Rect ClientArea(const toolkit::TForm& form) = 0;
+    virtual bool IsShown(const toolkit::TForm& form) = 0;
+    virtual std::string Caption(const toolkit::TForm& form) = 0;
+    virtual NativeControl Control(const toolkit::TForm& form, std::string_view name) = 0;
+
+    virtual void Focus(const toolkit::TForm& form, std::string_view name) = 0;
+    virtual std::string FocusedControl(const toolkit::TForm& form) = 0;
+    // Keys go to the focused control, as the system delivers them.
+    virtual void PressTab(const toolkit::TForm& form) = 0;
+    virtual void PressEnter(const toolkit::TForm& form) = 0;
+    // Replaces the entry's text as typing would (select all, type).
+    virtual void Type(const toolkit::TForm& form, std::string_view name, std::string_view text) = 0;
+    // A mouse click in the middle of the control.
+    virtual void Click(const toolkit::TForm& form, std::string_view name) = 0;
+
+    // Runs `handle` once, with the next error dialog, from inside its modal loop.
+    // `action` is what opens it; returns false when no dialog opened.
+    virtual bool WithDialog(const std::function<void()>& action, const std::function<void(Dialog&)>& handle) = 0;
+
+    // Lets pending window events run.
+    virtual void ProcessEvents() = 0;
+};
+
+std::unique_ptr<WindowProbe> MakeProbe();
+
+}  // namespace probe

@@ -1,0 +1,223 @@
+// The window probe for the Qt back end: finds widgets by object name and
+// sends real input events through QTest.
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "probe.hpp"
+
+namespace probe {
+
+namespace {
+
+using toolkit::backend::Rect;
+
+QString ToQt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string Shown(const QString& text) { return text.toUtf8().toStdString(); }
+
+std::string WithoutAccessKeys(const QString& caption) {
+    return toolkit::StripAccessKey(Shown(caption));
+}
+
+Rect Scaled(const QRect& r, double scale) {
+    const auto s = [scale](int v) { return static_cast<int>(v * scale + 0.5); };
+    return {s(r.x()), s(r.y()), s(r.width()), s(r.height())};
+}
+
+QWidget& Window(const toolkit::TForm& form) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == ToQt(form.Name())) {
+            return *widget;
+        }
+    }
+    throw std::runtime_error("no window named " + form.Name());
+}
+
+QWidget& Child(const toolkit::TForm& form, std::string_view name) {
+    auto* widget = Window(form).findChild<QWidget*>(ToQt(name), Qt::FindDirectChildrenOnly);
+    if (widget == nullptr) {
+        throw std::runtime_error("no control named " + std::string(name));
+    }
+    return *widget;
+}
+
+class QtDialog final : public Dialog {
+public:
+    explicit QtDialog(QMessageBox& box) : box_(box) {}
+
+    DialogState Read() override {
+        const double scale = box_.devicePixelRatioF();
+        DialogState state;
+        state.title = Shown(box_.windowTitle());
+        state.text = Shown(box_.text());
+        state.errorIcon = box_.icon() == QMessageBox::Critical;
+        auto buttons = box_.buttons();
+        std::sort(buttons.begin(), buttons.end(),
+                  [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+        for (QAbstractButton* button : buttons) {
+            state.buttons.push_back(WithoutAccessKeys(button->text()));
+        }
+        if (box_.defaultButton() != nullptr) {
+            state.defaultButton = WithoutAccessKeys(box_.defaultButton()->text());
+        }
+        state.bounds = Scaled(box_.frameGeometry(), scale);
+        state.screen = Scaled(box_.screen()->geometry(), scale);
+        return state;
+    }
+
+    void Press(std::string_view caption) override {
+        for (QAbstractButton* button : box_.buttons()) {
+            if (WithoutAccessKeys(button->text()) == caption) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+        throw std::runtime_error("no button " + std::string(caption));
+    }
+
+    void PressEscape() override { QTest::keyClick(&box_, Qt::Key_Escape); }
+
+private:
+    QMessageBox& box_;
+};
+
+class QtProbe final : public WindowProbe {
+public:
+    double Scale() override { return qApp->devicePixelRatio(); }
+
+    Rect ClientArea(const toolkit::TForm& form) override {
+        QWidget& window = Window(form);
+        return Scaled(QRect(QPoint(0, 0), window.size()), window.devicePixelRatioF());
+    }
+
+    bool IsShown(const toolkit::TForm& form) override { return Window(form).isVisible(); }
+
+    std::string Caption(const toolkit::TForm& form) override { return Shown(Window(form).windowTitle()); }
+
+    NativeControl Control(const toolkit::TForm& form, std::string_view name) override {
+        QWidget& widget = Child(form, name);
+        const double scale = widget.devicePixelRatioF();
+        NativeControl control;
+        control.bounds = Scaled(widget.geometry(), scale);
+        control.fontHeight = static_cast<int>(widget.font().pixelSize() * scale + 0.5);
+        control.tabStop = (widget.focusPolicy() & Qt::TabFocus) != 0;
+        if (auto* button = qobject_cast<QPushButton*>(&widget)) {
+            control.kind = NativeKind::Button;
+            control.text = Shown(button->text());
+            control.closeGlyph = !button->icon().isNull();
+            control.isDefault = button->isDefault();
+        } else if (auto* label = qobject_cast<QLabel*>(&widget)) {
+            control.kind = NativeKind::Label;
+            control.text = Shown(label->text());
+        } else if (auto* edit = qobject_cast<QLineEdit*>(&widget)) {
+            control.kind = NativeKind::Edit;
+            control.text = Shown(edit->text());
+        } else if (auto* list = qobject_cast<QListWidget*>(&widget)) {
+            control.kind = NativeKind::List;
+            for (int row = 0; row < list->count(); ++row) {
+                control.lines.push_back(Shown(list->item(row)->text()));
+            }
+        }
+        return control;
+    }
+
+    void Focus(const toolkit::TForm& form, std::string_view name) override {
+        QWidget& window = Window(form);
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        Child(form, name).setFocus(Qt::OtherFocusReason);
+        ProcessEvents();
+    }
+
+    std::string FocusedControl(const toolkit::TForm& /*form*/) override {
+        QWidget* focused = QApplication::focusWidget();
+        return focused == nullptr ? std::string() : Shown(focused->objectName());
+    }
+
+    void PressTab(const toolkit::TForm& /*form*/) override { KeyToFocused(Qt::Key_Tab); }
+    void PressEnter(const toolkit::TForm& /*form*/) override { KeyToFocused(Qt::Key_Return); }
+
+    void Type(const toolkit::TForm& form, std::string_view name, std::string_view text) override {
+        Focus(form, name);
+        QWidget& widget = Child(form, name);
+        QTest::keyClick(&widget, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&widget, Qt::Key_Delete);
+        if (text.size() > 200) {
+            // As a user would enter a long text: by pasting it.
+            QApplication::clipboard()->setText(ToQt(text));
+            QTest::keyClick(&widget, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            // One key event per character, carrying its text, as a keyboard
+            // layout delivers letters that have no key code of their own.
+            for (const char32_t code : ToQt(text).toUcs4()) {
+                const QString character = QString::fromUcs4(&code, 1);
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, character);
+                QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, character);
+                QApplication::sendEvent(&widget, &press);
+                QApplication::sendEvent(&widget, &release);
+            }
+        }
+        ProcessEvents();
+    }
+
+    void Click(const toolkit::TForm& form, std::string_view name) override {
+        QTest::mouseClick(&Child(form, name), Qt::LeftButton);
+        ProcessEvents();
+    }
+
+    bool WithDialog(const std::function<void()>& action, const std::function<void(Dialog&)>& handle) override {
+        bool handled = false;
+        int tries = 0;
+        QTimer timer;
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                if (++tries > 500) {
+                    timer.stop();
+                }
+                return;
+            }
+            timer.stop();
+            handled = true;
+            QtDialog dialog(*box);
+            handle(dialog);
+        });
+        timer.start();
+        action();
+        timer.stop();
+        ProcessEvents();
+        return handled;
+    }
+
+    void ProcessEvents() override { QCoreApplication::processEvents(); }
+
+private:
+    static void KeyToFocused(Qt::Key key) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused != nullptr) {
+            QTest::keyClick(focused, key);
+        }
+        QCoreApplication::processEvents();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<WindowProbe> MakeProbe() { return std::make_unique<QtProbe>(); }
+
+}  // namespace probe

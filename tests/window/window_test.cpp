@@ -1,0 +1,270 @@
+// The main window as the user meets it, on whichever back end this test is
+// built for: built from its description, listing divisors, reporting a bad
+// entry in the error dialog, and closing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "application.hpp"
+#include "probe.hpp"
+#include "u_teiler.hpp"
+
+namespace {
+
+using probe::NativeKind;
+using toolkit::Application;
+using toolkit::backend::Rect;
+
+probe::WindowProbe& Probe() {
+    static const auto instance = probe::MakeProbe();
+    return *instance;
+}
+
+int Scaled(int design) { return static_cast<int>(std::lround(design * Probe().Scale())); }
+
+std::string Unix(std::string text) {
+    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
+std::string ExpectedDialogText(const std::string& entry) {
+    return "\"" + entry +
+           "\" is an invalid integer.\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        toolkit::RequireDerivedFormResource = true;
+        Application.CreateForm(f_teiler);
+        form = f_teiler;
+        form->Show();
+        Probe().ProcessEvents();
+    }
+    void TearDown() override {
+        Application.DestroyForm(form);
+        f_teiler = nullptr;
+        Probe().ProcessEvents();
+    }
+
+    std::vector<std::string> Lines() const { return Probe().Control(*form, "lb_teiler").lines; }
+    void Enter(const std::string& text) const { Probe().Type(*form, "e_zahl", text); }
+    void Compute() const { Probe().Click(*form, "b_berechnen"); }
+
+    Tf_teiler* form = nullptr;
+};
+
+TEST_F(MainWindow, IsBuiltFromItsDescription) {
+    EXPECT_EQ(Probe().Caption(*form), "Teiler einer Zahl");
+    const Rect client = Probe().ClientArea(*form);
+    EXPECT_EQ(client.width, Scaled(358));
+    EXPECT_EQ(client.height, Scaled(346));
+
+    struct Expected {
+        const char* name;
+        NativeKind kind;
+        Rect bounds;
+        const char* text;
+        int fontHeight;
+        bool tabStop;
+    };
+    const Expected controls[] = {
+        {"BitBtn1", NativeKind::Button, {212, 280, 117, 33}, "&Close", 21, true},
+        {"Label1", NativeKind::Label, {38, 16, 293, 30}, "Ermittlung aller Teiler einer Zahl", 21, false},
+        {"Label2", NativeKind::Label, {38, 64, 137, 30}, "Zahl eingeben:", 21, false},
+        {"Label3", NativeKind::Label, {38, 107, 149, 30}, "Teiler ausgeben:", 21, false},
+        {"e_zahl", NativeKind::Edit, {248, 64, 78, 38}, "0", 21, true},
+        {"lb_teiler", NativeKind::List, {248, 112, 78, 158}, "", 13, true},
+        {"b_berechnen", NativeKind::Button, {38, 156, 142, 37}, "Berechnen", 21, true},
+    };
+    for (const auto& e : controls) {
+        SCOPED_TRACE(e.name);
+        const auto control = Probe().Control(*form, e.name);
+        EXPECT_EQ(control.kind, e.kind);
+        EXPECT_EQ(control.bounds.left, Scaled(e.bounds.left));
+        EXPECT_EQ(control.bounds.top, Scaled(e.bounds.top));
+        if (e.kind == NativeKind::Label) {
+            // Labels grow to show their whole caption.
+            EXPECT_GT(control.bounds.width, 0);
+            EXPECT_GT(control.bounds.height, 0);
+        } else {
+            EXPECT_EQ(control.bounds.width, Scaled(e.bounds.width));
+            EXPECT_EQ(control.bounds.height, Scaled(e.bounds.height));
+        }
+        EXPECT_EQ(control.text, e.text);
+        EXPECT_EQ(control.fontHeight, Scaled(e.fontHeight));
+        EXPECT_EQ(control.tabStop, e.tabStop);
+        EXPECT_FALSE(control.isDefault);
+        EXPECT_EQ(control.closeGlyph, std::string(e.name) == "BitBtn1");
+    }
+    EXPECT_TRUE(Lines().empty());
+
+    // Every field is bound to the control of its name.
+    EXPECT_EQ(form->BitBtn1, form->FindControl("BitBtn1"));
+    EXPECT_EQ(form->b_berechnen, form->FindControl("b_berechnen"));
+    EXPECT_EQ(form->e_zahl, form->FindControl("e_zahl"));
+    EXPECT_EQ(form->Label1, form->FindControl("Label1"));
+    EXPECT_EQ(form->Label2, form->FindControl("Label2"));
+    EXPECT_EQ(form->Label3, form->FindControl("Label3"));
+    EXPECT_EQ(form->lb_teiler, form->FindControl("lb_teiler"));
+    EXPECT_EQ(form->BitBtn1->Kind(), toolkit::TBitBtnKind::bkClose);
+    EXPECT_EQ(form->BitBtn1->ModalResult, toolkit::mrClose);
+}
+
+TEST_F(MainWindow, TabCyclesCloseEntryListCompute) {
+    Probe().Focus(*form, "BitBtn1");
+    std::vector<std::string> visited{Probe().FocusedControl(*form)};
+    for (int i = 0; i < 4; ++i) {
+        Probe().PressTab(*form);
+        visited.push_back(Probe().FocusedControl(*form));
+    }
+    EXPECT_EQ(visited, (std::vector<std::string>{"BitBtn1", "e_zahl", "lb_teiler", "b_berechnen", "BitBtn1"}));
+}
+
+TEST_F(MainWindow, AClickListsTheDivisorsAndASecondReplacesThem) {
+    Compute();  // the initial "0" lists nothing
+    EXPECT_TRUE(Lines().empty());
+
+    Enter("12");
+    Compute();
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"1. 1", "2. 2", "3. 3", "4. 4", "5. 6", "6. 12"}));
+    Compute();
+    EXPECT_EQ(Lines().size(), 6U);
+
+    Enter("55440");
+    Compute();
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 120U);
+    EXPECT_EQ(lines.back(), "120. 55440");
+}
+
+TEST_F(MainWindow, EnterInTheEntryRunsNothing) {
+    Enter("12");
+    Probe().PressEnter(*form);
+    EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(MainWindow, ABadEntryShowsTheErrorDialogAndOkGoesOn) {
+    Enter("840");
+    Compute();
+    ASSERT_EQ(Lines().size(), 32U);
+
+    struct Case {
+        std::string entry;
+        bool escape;  // dismiss with Escape instead of OK
+    };
+    const Case cases[] = {{"abc", false}, {"12 ", true}, {"\xC3\x84", false}, {"\xF0\x9F\x98\x80", true}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        Enter(c.entry);
+        probe::DialogState state;
+        const bool opened = Probe().WithDialog([&] { Compute(); },
+                                               [&](probe::Dialog& dialog) {
+                                                   state = dialog.Read();
+                                                   if (c.escape) {
+                                                       dialog.PressEscape();
+                                                   } else {
+                                                       dialog.Press("OK");
+                                                   }
+                                               });
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(state.title, Application.Title());
+        EXPECT_EQ(Unix(state.text), ExpectedDialogText(c.entry));
+        EXPECT_TRUE(state.errorIcon);
+        EXPECT_EQ(state.buttons, (std::vector<std::string>{"OK", "Abort"}));
+        EXPECT_EQ(state.defaultButton, "OK");
+        // The program goes on: the list emptied, the entry as typed, the window open.
+        EXPECT_TRUE(Lines().empty());
+        EXPECT_EQ(Probe().Control(*form, "e_zahl").text, c.entry);
+        EXPECT_TRUE(Probe().IsShown(*form));
+    }
+    Enter("7");
+    Compute();
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"1. 1", "2. 7"}));
+}
+
+TEST_F(MainWindow, AVeryLongEntryGetsItsExactMessageInAUsableDialog) {
+    std::string entry;
+    for (int i = 0; entry.size() < 32767; ++i) {
+        entry += static_cast<char>('0' + i % 10);
+        if (i % 97 == 96) {
+            entry += ' ';
+        }
+    }
+    entry.resize(32767);
+    Enter(entry);
+    ASSERT_EQ(Probe().Control(*form, "e_zahl").text, entry);
+    probe::DialogState state;
+    ASSERT_TRUE(Probe().WithDialog([&] { Compute(); },
+                                   [&](probe::Dialog& dialog) {
+                                       state = dialog.Read();
+                                       dialog.Press("OK");
+                                   }));
+    EXPECT_EQ(Unix(state.text), ExpectedDialogText(entry));
+    SCOPED_TRACE("dialog " + std::to_string(state.bounds.left) + "," + std::to_string(state.bounds.top) + " " +
+                 std::to_string(state.bounds.width) + "x" + std::to_string(state.bounds.height));
+    EXPECT_GE(state.bounds.left, state.screen.left);
+    EXPECT_GE(state.bounds.top, state.screen.top);
+    EXPECT_LE(state.bounds.left + state.bounds.width, state.screen.left + state.screen.width);
+    EXPECT_LE(state.bounds.top + state.bounds.height, state.screen.top + state.screen.height);
+}
+
+TEST_F(MainWindow, AbortEndsTheProgramWithExitCodeZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Enter("abc");
+            Probe().WithDialog([&] { Compute(); }, [](probe::Dialog& dialog) { dialog.Press("Abort"); });
+            std::exit(3);  // not reached when Abort ends the process
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MainWindow, TheCloseButtonClosesTheWindow) {
+    Probe().Click(*form, "BitBtn1");
+    EXPECT_FALSE(Probe().IsShown(*form));
+    EXPECT_FALSE(form->Visible());
+}
+
+// A form class that has no description.
+class TNoDescription : public toolkit::TForm {
+public:
+    static const toolkit::FormClass& Class() {
+        static const toolkit::FormClass kClass("TNoDescription");
+        return kClass;
+    }
+};
+
+TEST(FormResource, AMissingDescriptionIsAnErrorWhenDescriptionsAreRequired) {
+    TNoDescription* form = nullptr;
+    toolkit::RequireDerivedFormResource = true;
+    try {
+        Application.CreateForm(form);
+        ADD_FAILURE() << "created a form without a description";
+    } catch (const toolkit::EResNotFound& e) {
+        EXPECT_STREQ(e.what(),
+                     "Form resource TNoDescription not found. For resourceless forms CreateNew constructor must "
+                     "be used. See the global variable RequireDerivedFormResource.");
+    }
+    EXPECT_EQ(form, nullptr);
+
+    toolkit::RequireDerivedFormResource = false;
+    Application.CreateForm(form);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->Controls().empty());
+    Application.DestroyForm(form);
+    toolkit::RequireDerivedFormResource = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    Application.Scaled = true;
+    Application.Initialize();
+    return RUN_ALL_TESTS();
+}
