@@ -12,8 +12,21 @@ TApplication Application;
 TApplication::TApplication() = default;
 
 TApplication::~TApplication() {
+    // Static destruction is too late to take down a windowing system (its own
+    // globals may be gone already); Run and the tests shut down in time. What
+    // is left here is released to the operating system with the process.
+    if (backend_) {
+        for (auto& form : forms_) {
+            static_cast<void>(form.release());
+        }
+        static_cast<void>(backend_.release());
+    }
+}
+
+void TApplication::Shutdown() {
     // Forms and their windows go before the windowing system they live in.
     forms_.clear();
+    mainForm_ = nullptr;
     backend_.reset();
 }
 
@@ -89,6 +102,7 @@ void TApplication::Run() {
         Platform().RunLoop();
     }
     running_ = false;
+    Shutdown();
 }
 
 void TApplication::Terminate() {

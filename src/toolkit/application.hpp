@@ -46,8 +46,10 @@ public:
         Adopt(std::move(form));
     }
 
-    // Shows the main form and runs the event loop until Terminate.
+    // Shows the main form and runs the event loop until Terminate; then
+    // destroys the forms and closes the windowing system (Shutdown).
     void Run();
+    void Shutdown();
     void Terminate();
 
     [[nodiscard]] TForm* MainForm() const { return mainForm_; }

@@ -105,13 +105,15 @@ public:
         CheckTabOrder(controls, root);
         CheckFields(controls, root, byName);
 
-        // All checked: from here on nothing can fail for the description.
+        // All checked. The window comes first: should the windowing system
+        // fail to make it, the form is still as it was.
+        auto peer = Application.Platform().NewWindow(window, form_);
         for (const auto& field : class_.Fields()) {
             field.bind(form_, *FindIn(controls, field.name));
         }
         form_.window_ = std::move(window);
         form_.controls_ = std::move(controls);
-        form_.peer_ = Application.Platform().NewWindow(form_.window_, form_);
+        form_.peer_ = std::move(peer);
         for (auto& control : form_.controls_) {
             control->CreatePeer(*form_.peer_);
         }

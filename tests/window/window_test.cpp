@@ -266,5 +266,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     Application.Scaled = true;
     Application.Initialize();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    Application.Shutdown();
+    return result;
 }

@@ -318,7 +318,7 @@ private:
             return;
         }
         auto* scroll = new QScrollArea;
-        box.layout()->replaceWidget(label, scroll);
+        delete box.layout()->replaceWidget(label, scroll);  // the old item is ours to free
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         scroll->setWidget(label);
