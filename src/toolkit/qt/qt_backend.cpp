@@ -236,6 +236,21 @@ private:
     std::vector<std::pair<int, QString>> tabChain_;
 };
 
+// The window icon: the title-bar and task-switcher sizes. Larger sizes are
+// installed in the icon theme, where desktops find them through the desktop
+// file name; handing them to every window as well would cost start-up time
+// and memory (the window system gets each size as uncompressed pixels).
+QIcon WindowIcon() {
+    QIcon icon;
+    for (const int size : {16, 20, 24, 32, 40, 48}) {
+        const QString file = QStringLiteral(":/resources/icons/teiler-%1.png").arg(size);
+        if (QFile::exists(file)) {
+            icon.addFile(file, QSize(size, size));
+        }
+    }
+    return icon;
+}
+
 // The program's own path, for Qt's application name and window class.
 std::string ExecutablePath() {
     std::error_code error;
@@ -257,16 +272,7 @@ public:
         app_ = std::make_unique<QApplication>(argc_, argv_.data());
         QApplication::setQuitOnLastWindowClosed(false);  // the application object decides
         QGuiApplication::setDesktopFileName(QStringLiteral("teiler"));
-        QIcon icon;
-        for (const int size : {16, 20, 24, 32, 40, 48, 128, 256}) {
-            const QString file = QStringLiteral(":/resources/icons/teiler-%1.png").arg(size);
-            if (QFile::exists(file)) {
-                icon.addFile(file, QSize(size, size));
-            }
-        }
-        if (!icon.isNull()) {
-            QApplication::setWindowIcon(icon);
-        }
+        QApplication::setWindowIcon(WindowIcon());
     }
 
     [[nodiscard]] std::optional<std::string> ReadResource(std::string_view name) const override {
