@@ -1,5 +1,6 @@
 #include "application.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -61,11 +62,8 @@ std::string TApplication::Title() const {
 
 void TApplication::LoadFormResource(TForm& form, const FormClass& formClass) {
     std::string resource = formClass.Name();
-    for (char& c : resource) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
+    std::transform(resource.begin(), resource.end(), resource.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     const auto text = Platform().ReadResource(resource);
     if (!text) {
         if (RequireDerivedFormResource) {
@@ -96,17 +94,12 @@ void TApplication::Run() {
     if (mainForm_ == nullptr) {
         return;
     }
-    running_ = true;
     mainForm_->Show();
-    if (running_) {
-        Platform().RunLoop();
-    }
-    running_ = false;
+    Platform().RunLoop();
     Shutdown();
 }
 
 void TApplication::Terminate() {
-    running_ = false;
     if (backend_) {
         backend_->QuitLoop();
     }
@@ -132,7 +125,7 @@ void TApplication::ShowException(std::string_view message) {
     }
 }
 
-void TApplication::HandleException(std::exception_ptr error) noexcept {
+void TApplication::HandleException(const std::exception_ptr& error) noexcept {
     try {
         try {
             std::rethrow_exception(error);
@@ -146,6 +139,6 @@ void TApplication::HandleException(std::exception_ptr error) noexcept {
     }
 }
 
-void ReportEscapedError(std::exception_ptr error) noexcept { Application.HandleException(error); }
+void ReportEscapedError(const std::exception_ptr& error) noexcept { Application.HandleException(error); }
 
 }  // namespace toolkit

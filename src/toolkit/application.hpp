@@ -58,7 +58,7 @@ public:
 
     // Shows the error dialog for this message: OK goes on, Abort ends the process with exit code 0.
     void ShowException(std::string_view message);
-    void HandleException(std::exception_ptr error) noexcept;
+    void HandleException(const std::exception_ptr& error) noexcept;
 
     // Destroys a form this object owns (the main form included).
     void DestroyForm(TForm* form);
@@ -73,7 +73,6 @@ private:
     std::unique_ptr<backend::Backend> backend_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
-    bool running_ = false;
 };
 
 extern TApplication Application;

@@ -77,7 +77,10 @@ protected:
 // Buttons, labels and entry fields: one text each.
 class TextPeer {
 public:
+    TextPeer() = default;
     virtual ~TextPeer() = default;
+    TextPeer(const TextPeer&) = delete;
+    TextPeer& operator=(const TextPeer&) = delete;
     [[nodiscard]] virtual std::string Text() const = 0;
     virtual void SetText(std::string_view text) = 0;
 };
@@ -85,14 +88,20 @@ public:
 // List boxes: lines in the order appended, never sorted.
 class ListPeer {
 public:
+    ListPeer() = default;
     virtual ~ListPeer() = default;
+    ListPeer(const ListPeer&) = delete;
+    ListPeer& operator=(const ListPeer&) = delete;
     virtual void ClearItems() = 0;
     virtual void AppendItem(std::string_view line) = 0;
 };
 
 class WindowPeer {
 public:
+    WindowPeer() = default;
     virtual ~WindowPeer() = default;
+    WindowPeer(const WindowPeer&) = delete;
+    WindowPeer& operator=(const WindowPeer&) = delete;
     // Controls are created in the order of the description; `events` outlives the peer.
     virtual std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& spec, ControlEvents& events) = 0;
     virtual std::unique_ptr<ListPeer> NewListBox(const ControlSpec& spec) = 0;
@@ -106,7 +115,10 @@ enum class DialogAnswer { Ok, Abort };
 
 class Backend {
 public:
+    Backend() = default;
     virtual ~Backend() = default;
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
     // Readies the windowing system; `scaled` turns scaling from 96 dpi on.
     virtual void Initialize(bool scaled) = 0;
     // The resource embedded in the program under this name, or nothing.

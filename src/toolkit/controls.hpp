@@ -84,6 +84,8 @@ inline constexpr int mrClose = 11;
 // and closes its form when clicked.
 class TBitBtn : public TButton {
 public:
+    // Each control class names itself; the form builder looks classes up by it.
+    // cppcheck-suppress duplInheritedMember
     static constexpr std::string_view kClassName = "TBitBtn";
     TBitBtn(TForm& owner, std::string name) : TButton(owner, std::move(name), backend::ControlKind::Button) {}
     [[nodiscard]] std::string_view ClassName() const override { return kClassName; }

@@ -8,7 +8,7 @@
 namespace toolkit {
 
 // Reports the error through the application's error report; never throws.
-void ReportEscapedError(std::exception_ptr error) noexcept;
+void ReportEscapedError(const std::exception_ptr& error) noexcept;
 
 template <class Handler>
 void GuardedDispatch(Handler&& handler) noexcept {

@@ -13,12 +13,9 @@ namespace {
 using ControlFactory = std::unique_ptr<TControl> (*)(TForm&, std::string);
 
 TControl* FindIn(const std::vector<std::unique_ptr<TControl>>& controls, std::string_view name) {
-    for (const auto& control : controls) {
-        if (control->Name() == name) {
-            return control.get();
-        }
-    }
-    return nullptr;
+    const auto found = std::find_if(controls.begin(), controls.end(),
+                                    [name](const auto& control) { return control->Name() == name; });
+    return found == controls.end() ? nullptr : found->get();
 }
 
 template <class Control>
@@ -125,8 +122,8 @@ private:
         throw LayoutError(source_, pos, message);
     }
 
-    PropertyValue Value(const LayoutProperty& property) const {
-        return PropertyValue(source_, property.name, property.value,
+    [[nodiscard]] PropertyValue Value(const LayoutProperty& property) const {
+        return {source_, property.name, property.value,
                              [this](const std::string& name, SourcePos pos) -> NotifyEvent {
                                  for (const auto& handler : class_.Handlers()) {
                                      if (handler.name == name) {
@@ -137,7 +134,7 @@ private:
                                  }
                                  Fail(pos, "unknown handler '" + name + "' (" + class_.Name() +
                                                " has no such method)");
-                             });
+                             }};
     }
 
     void CheckUnique(const LayoutObject& object) const {
@@ -169,7 +166,7 @@ private:
         }
     }
 
-    std::unique_ptr<TControl> MakeControl(const LayoutObject& object) const {
+    [[nodiscard]] std::unique_ptr<TControl> MakeControl(const LayoutObject& object) const {
         const auto& classes = ControlClasses();
         const auto factory = classes.find(object.className);
         if (factory == classes.end()) {
