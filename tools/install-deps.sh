@@ -5,7 +5,8 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils)
 run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core)
-test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev)
+test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
+      lintian desktop-file-utils dpkg-dev file)
 
 case "${1:-}" in
     run) wanted=("${build[@]}" "${run[@]}") ;;

@@ -1,0 +1,41 @@
+# Packages for users: a Debian package on Linux, a ZIP with the program and a
+# short German read-me for Windows. `cpack` in the build folder makes them.
+set(CPACK_PACKAGE_NAME teiler)
+set(CPACK_PACKAGE_VENDOR "Teiler developers")
+set(CPACK_PACKAGE_CONTACT "Teiler developers <teiler@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list every divisor of a whole number")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME teiler-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/LIESMICH.txt DESTINATION .)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION math)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Teiler developers <teiler@example.org>")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "Teiler einer Zahl is a small desktop program: type a whole number,\n click \"Berechnen\", and it lists every divisor in ascending order, one\n numbered line per divisor. Decimal, hexadecimal, binary and octal entries\n are understood.")
+  # What Debian expects beside the program: copyright and changelog.
+  set(changelog ${CMAKE_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${changelog}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
+  add_custom_target(package_changelog ALL DEPENDS ${changelog})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog} DESTINATION share/doc/teiler)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/teiler.metainfo.xml DESTINATION share/metainfo)
+  set(manpage ${CMAKE_BINARY_DIR}/teiler.1.gz)
+  add_custom_command(OUTPUT ${manpage}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/teiler.1 > ${manpage}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/teiler.1 VERBATIM)
+  add_custom_target(package_manpage ALL DEPENDS ${manpage})
+  install(FILES ${manpage} DESTINATION share/man/man1)
+endif()
+
+include(CPack)

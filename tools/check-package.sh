@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured Linux build and checks it as a
+# user's machine would meet it: lintian finds no error, apt can install it,
+# and unpacked into a scratch root it holds the program, the desktop entry,
+# the icons and the metadata, and the program starts from there.
+# Usage: check-package.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/teiler-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+(cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
+deb=$(ls "$scratch"/out/teiler_*_amd64.deb)
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+
+lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v "running with root privileges" | tee "$scratch/lintian.log" || true
+if grep -q "^E:" "$scratch/lintian.log"; then
+    echo "lintian reports errors" >&2
+    exit 1
+fi
+
+apt-get install --simulate -q "$deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log" >&2; exit 1; }
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+for file in usr/bin/teiler usr/share/applications/teiler.desktop usr/share/metainfo/teiler.metainfo.xml \
+            usr/share/icons/hicolor/scalable/apps/teiler.svg usr/share/doc/teiler/copyright \
+            usr/share/man/man1/teiler.1.gz; do
+    [ -s "$root/$file" ] || { echo "missing in the package: $file" >&2; exit 1; }
+done
+for size in 16 20 24 32 40 48 128 256; do
+    [ -s "$root/usr/share/icons/hicolor/${size}x${size}/apps/teiler.png" ] || {
+        echo "missing icon size $size" >&2; exit 1; }
+done
+desktop-file-validate "$root/usr/share/applications/teiler.desktop"
+exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/teiler.desktop")
+[ "$exec_line" = teiler ] || { echo "desktop entry runs '$exec_line', not teiler" >&2; exit 1; }
+
+# The unpacked program starts (on Qt's offscreen platform) and stays up until stopped.
+set +e
+QT_QPA_PLATFORM=offscreen timeout 3 "$root/usr/bin/teiler" >"$scratch/run.log" 2>&1
+status=$?
+set -e
+if [ "$status" -ne 124 ]; then
+    cat "$scratch/run.log" >&2
+    echo "the packaged program ended by itself with status $status" >&2
+    exit 1
+fi
+echo "package checks passed"
