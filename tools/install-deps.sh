@@ -6,7 +6,7 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils)
 run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core)
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
-      lintian desktop-file-utils dpkg-dev file)
+      lintian desktop-file-utils dpkg-dev file valgrind libx11-dev)
 
 case "${1:-}" in
     run) wanted=("${build[@]}" "${run[@]}") ;;
