@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QWindow>
 
 #include <cstdlib>
 
@@ -26,6 +27,9 @@ void BM_WindowClick(benchmark::State& state) {
     auto* button = window->findChild<QPushButton*>(QStringLiteral("b_berechnen"));
     auto* list = window->findChild<QListWidget*>(QStringLiteral("lb_teiler"));
     window->findChild<QLineEdit*>(QStringLiteral("e_zahl"))->setText(QStringLiteral("55440"));
+    while (!window->windowHandle()->isExposed()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     for (auto _ : state) {
         button->click();  // the real signal path into the handler
         list->repaint();
@@ -44,6 +48,10 @@ void BM_FloorClick(benchmark::State& state) {
     font.setPixelSize(13);
     list->setFont(font);
     window.show();
+    // Painting is skipped until the window system has exposed the window.
+    while (!window.windowHandle()->isExposed()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     for (auto _ : state) {
         list->clear();
         const auto number = static_cast<unsigned>(entry->text().toInt()) & 0xFFFFU;
