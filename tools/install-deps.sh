@@ -3,10 +3,11 @@
 # Usage: install-deps.sh run|test
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils)
-run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core)
+build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils libgtest-dev libbenchmark-dev)
+run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core openbox dbus)
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
-      lintian desktop-file-utils dpkg-dev file valgrind libx11-dev)
+      lintian desktop-file-utils dpkg-dev file valgrind libx11-dev
+      openbox dbus at-spi2-core python3-pyatspi xdotool xclip)
 
 case "${1:-}" in
     run) wanted=("${build[@]}" "${run[@]}") ;;
