@@ -326,6 +326,7 @@ private:
         auto* scroll = new QScrollArea;
         delete box.layout()->replaceWidget(label, scroll);  // the old item is ours to free
         label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         scroll->setWidget(label);
         scroll->setWidgetResizable(true);
