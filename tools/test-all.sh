@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
-# Builds everything from a clean checkout and runs every test through ctest.
-# Exits non-zero on any failure.
+# Builds everything from a clean checkout and runs every test through ctest:
+#   linux     GCC, warnings as errors: unit, window, acceptance, soak, package and
+#             memcheck tests; then clang-tidy and cppcheck
+#   sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer: the
+#             same tests, and the fuzzers on their seed corpora
+#   windows   mingw-w64 cross build: the unit and window tests, the resource
+#             checks and the acceptance test of teiler.exe, under Wine
+# Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh test
 
-for preset in linux sanitize; do
+stage() {
+    local preset=$1
     echo "=== $preset: configure and build"
     cmake --preset "$preset"
     cmake --build --preset "$preset"
     echo "=== $preset: test"
     ctest --preset "$preset"
-done
+}
+
+stage linux
+echo "=== static analysis"
+bash tools/lint.sh build/linux
+stage sanitize
+stage windows
+echo "=== all builds and tests passed"
