@@ -27,10 +27,8 @@ endfunction()
 # Only the window's layout description, for test programs that build the window.
 function(teiler_embed_layout target)
   if(WIN32)
-    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_layout.rc)
-    file(WRITE ${rc} "TF_TEILER RCDATA \"${TEILER_LAYOUT}\"\n")
-    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${TEILER_LAYOUT})
-    target_sources(${target} PRIVATE ${rc})
+    # With the manifest too, so test programs get the same common controls.
+    teiler_windows_resources(${target} LAYOUT_ONLY)
   else()
     teiler_embed_resources(${target} TF_TEILER=${TEILER_LAYOUT})
   endif()

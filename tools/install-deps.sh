@@ -7,7 +7,8 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils libgt
 run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core openbox dbus)
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
       lintian desktop-file-utils dpkg-dev file valgrind libx11-dev
-      openbox dbus at-spi2-core python3-pyatspi xdotool xclip)
+      openbox dbus at-spi2-core python3-pyatspi xdotool xclip
+      g++-mingw-w64-x86-64-posix wine wine64 googletest)
 
 case "${1:-}" in
     run) wanted=("${build[@]}" "${run[@]}") ;;

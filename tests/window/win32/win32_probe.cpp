@@ -1,0 +1,456 @@
+// The window probe for the Win32 back end: finds the form's window by its
+// class and caption and a control by its id (the back end numbers controls
+// 100, 101, ... in the order of the description), and delivers input as the
+// system would: messages posted to the focused control, run through the same
+// dispatch as the back end's loop (IsDialogMessageW for form windows).
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <tuple>
+
+#include "probe.hpp"
+
+namespace probe {
+
+namespace {
+
+using toolkit::backend::Rect;
+
+constexpr wchar_t kFormClass[] = L"TeilerForm";
+constexpr int kFirstControlId = 100;
+
+std::wstring Wide(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    std::wstring wide(
+        static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)),
+        L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
+    return wide;
+}
+
+std::string Narrow(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    std::string narrow(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), size,
+                                                                    nullptr, 0, nullptr, nullptr)),
+                       '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(),
+                        static_cast<int>(narrow.size()), nullptr, nullptr);
+    return narrow;
+}
+
+std::string TextOf(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return Narrow(text);
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, static_cast<int>(std::size(name)));
+    return name;
+}
+
+bool IsClass(HWND window, const wchar_t* name) {
+    return lstrcmpiW(ClassOf(window).c_str(), name) == 0;
+}
+
+const wchar_t* IntResource(WORD id) {
+    return reinterpret_cast<const wchar_t*>(static_cast<ULONG_PTR>(id));
+}
+
+constexpr WORD kErrorIcon = 32513;  // IDI_ERROR
+
+Rect ToRect(const RECT& r) {
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+std::vector<HWND> ThreadWindows() {
+    std::vector<HWND> windows;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM list) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
+
+HWND Window(const toolkit::TForm& form) {
+    const std::string caption = form.Caption();
+    for (const HWND window : ThreadWindows()) {
+        if (IsClass(window, kFormClass) && TextOf(window) == caption) {
+            return window;
+        }
+    }
+    throw std::runtime_error("no window for the form " + form.Name());
+}
+
+HWND Child(const toolkit::TForm& form, std::string_view name) {
+    const auto& controls = form.Controls();
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (controls[i]->Name() == name) {
+            if (const HWND child =
+                    GetDlgItem(Window(form), kFirstControlId + static_cast<int>(i))) {
+                return child;
+            }
+        }
+    }
+    throw std::runtime_error("no control named " + std::string(name));
+}
+
+// One round of the back end's dispatch for every pending message.
+void Pump() {
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+        if (message.message == WM_QUIT) {
+            continue;
+        }
+        const HWND root = message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+        if (root != nullptr && (IsClass(root, kFormClass) || IsClass(root, L"#32770")) &&
+            IsDialogMessageW(root, &message) != FALSE) {
+            continue;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void PostKey(HWND target, WPARAM key) {
+    const auto scan = static_cast<LPARAM>(MapVirtualKeyW(static_cast<UINT>(key), MAPVK_VK_TO_VSC))
+                      << 16;
+    PostMessageW(target, WM_KEYDOWN, key, scan | 1);
+    PostMessageW(target, WM_KEYUP, key, scan | 1 | LPARAM{3} << 30);
+}
+
+class Win32Dialog final : public Dialog {
+  public:
+    explicit Win32Dialog(HWND dialog) : dialog_(dialog) {}
+
+    DialogState Read() override {
+        DialogState state;
+        state.title = TextOf(dialog_);
+        std::vector<std::tuple<LONG, LONG, HWND>> buttons;  // in reading order: top, then left
+        for (HWND child = GetWindow(dialog_, GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            if (IsClass(child, L"Button")) {
+                RECT r{};
+                GetWindowRect(child, &r);
+                buttons.emplace_back(r.top, r.left, child);
+            } else if (IsClass(child, L"Static") &&
+                       (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+                state.errorIcon =
+                    IsErrorIcon(reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0)));
+            } else if (const std::string text = TextOf(child); !text.empty()) {
+                state.text += text;  // the task dialog's content, or the scrolling text
+            }
+        }
+        std::sort(buttons.begin(), buttons.end());
+        for (const auto& [top, left, button] : buttons) {
+            state.buttons.push_back(toolkit::StripAccessKey(TextOf(button)));
+        }
+        const LRESULT defaultId = SendMessageW(dialog_, DM_GETDEFID, 0, 0);
+        if (HIWORD(defaultId) == DC_HASDEFID) {
+            state.defaultButton =
+                toolkit::StripAccessKey(TextOf(GetDlgItem(dialog_, LOWORD(defaultId))));
+        }
+        RECT frame{};
+        GetWindowRect(dialog_, &frame);
+        state.bounds = ToRect(frame);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoW(MonitorFromWindow(dialog_, MONITOR_DEFAULTTONEAREST), &monitor);
+        state.screen = ToRect(monitor.rcMonitor);
+        return state;
+    }
+
+    void Press(std::string_view caption) override {
+        for (HWND child = GetWindow(dialog_, GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            if (IsClass(child, L"Button") && toolkit::StripAccessKey(TextOf(child)) == caption) {
+                SendMessageW(child, BM_CLICK, 0, 0);
+                return;
+            }
+        }
+        throw std::runtime_error("no button " + std::string(caption));
+    }
+
+    void PressEscape() override {
+        const HWND focus = GetFocus();
+        PostKey(focus != nullptr && IsChild(dialog_, focus) != FALSE ? focus : dialog_, VK_ESCAPE);
+    }
+
+  private:
+    // The system's error icon, at whatever size the dialog shows it.
+    static bool IsErrorIcon(HICON icon) {
+        if (icon == nullptr) {
+            return false;
+        }
+        ICONINFO info{};
+        if (GetIconInfo(icon, &info) == FALSE) {
+            return false;
+        }
+        BITMAP bitmap{};
+        GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        const auto error =
+            static_cast<HICON>(LoadImageW(nullptr, IntResource(kErrorIcon), IMAGE_ICON,
+                                          bitmap.bmWidth, bitmap.bmWidth, LR_SHARED));
+        return icon == error || icon == LoadIconW(nullptr, IntResource(kErrorIcon)) ||
+               SameImage(icon, error);
+    }
+
+    static bool SameImage(HICON a, HICON b) {
+        const auto pixels = [](HICON icon) {
+            ICONINFO info{};
+            std::vector<BYTE> bytes;
+            if (icon == nullptr || GetIconInfo(icon, &info) == FALSE) {
+                return bytes;
+            }
+            BITMAP bitmap{};
+            if (info.hbmColor != nullptr &&
+                GetObjectW(info.hbmColor, sizeof bitmap, &bitmap) != 0) {
+                bytes.resize(static_cast<std::size_t>(bitmap.bmWidthBytes) *
+                             static_cast<std::size_t>(bitmap.bmHeight));
+                GetBitmapBits(info.hbmColor, static_cast<LONG>(bytes.size()), bytes.data());
+            }
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+            return bytes;
+        };
+        const auto first = pixels(a);
+        return !first.empty() && first == pixels(b);
+    }
+
+    HWND dialog_;
+};
+
+// The open error dialog of this thread, if any.
+HWND OpenDialog() {
+    for (const HWND window : ThreadWindows()) {
+        if (IsClass(window, L"#32770") && IsWindowVisible(window) != FALSE) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+class Win32Probe final : public WindowProbe {
+  public:
+    double Scale() override {
+        const HDC screen = GetDC(nullptr);
+        const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+        return dpi / 96.0;
+    }
+
+    Rect ClientArea(const toolkit::TForm& form) override {
+        RECT client{};
+        GetClientRect(Window(form), &client);
+        return ToRect(client);
+    }
+
+    bool IsShown(const toolkit::TForm& form) override {
+        return IsWindowVisible(Window(form)) != FALSE;
+    }
+
+    std::string Caption(const toolkit::TForm& form) override { return TextOf(Window(form)); }
+
+    NativeControl Control(const toolkit::TForm& form, std::string_view name) override {
+        const HWND window = Child(form, name);
+        NativeControl control;
+        RECT r{};
+        GetWindowRect(window, &r);
+        MapWindowPoints(nullptr, GetParent(window), reinterpret_cast<POINT*>(&r), 2);
+        control.bounds = ToRect(r);
+        LOGFONTW font{};
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)), sizeof font,
+                   &font);
+        control.fontHeight = std::abs(font.lfHeight);
+        const LONG style = GetWindowLongW(window, GWL_STYLE);
+        control.tabStop = (style & WS_TABSTOP) != 0;
+        control.text = TextOf(window);
+        if (IsClass(window, L"Button")) {
+            control.kind = NativeKind::Button;
+            control.closeGlyph = SendMessageW(window, BM_GETIMAGE, IMAGE_ICON, 0) != 0;
+            control.isDefault =
+                (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON ||
+                (SendMessageW(window, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) != 0;
+        } else if (IsClass(window, L"Static")) {
+            control.kind = NativeKind::Label;
+        } else if (IsClass(window, L"Edit")) {
+            control.kind = NativeKind::Edit;
+        } else if (IsClass(window, L"ListBox")) {
+            control.kind = NativeKind::List;
+            const auto count = SendMessageW(window, LB_GETCOUNT, 0, 0);
+            for (WPARAM row = 0; static_cast<LRESULT>(row) < count; ++row) {
+                std::wstring line(
+                    static_cast<std::size_t>(SendMessageW(window, LB_GETTEXTLEN, row, 0)) + 1,
+                    L'\0');
+                line.resize(static_cast<std::size_t>(
+                    SendMessageW(window, LB_GETTEXT, row, reinterpret_cast<LPARAM>(line.data()))));
+                control.lines.push_back(Narrow(line));
+            }
+        }
+        return control;
+    }
+
+    void Focus(const toolkit::TForm& form, std::string_view name) override {
+        SetActiveWindow(Window(form));
+        SetFocus(Child(form, name));
+        Pump();
+    }
+
+    std::string FocusedControl(const toolkit::TForm& form) override {
+        const HWND focus = GetFocus();
+        const auto& controls = form.Controls();
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            if (focus != nullptr && GetDlgCtrlID(focus) == kFirstControlId + static_cast<int>(i) &&
+                GetParent(focus) == Window(form)) {
+                return controls[i]->Name();
+            }
+        }
+        return {};
+    }
+
+    void PressTab(const toolkit::TForm& form) override { KeyToFocused(form, VK_TAB); }
+    void PressEnter(const toolkit::TForm& form) override { KeyToFocused(form, VK_RETURN); }
+
+    void Type(const toolkit::TForm& form, std::string_view name, std::string_view text) override {
+        Focus(form, name);
+        const HWND edit = Child(form, name);
+        SendMessageW(edit, EM_SETSEL, 0, -1);
+        const std::wstring wide = Wide(text);
+        if (wide.empty()) {
+            PostKey(edit, VK_DELETE);
+        } else if (wide.size() > 200) {
+            // As a user would enter a long text: by pasting it.
+            Paste(edit, wide);
+        } else {
+            // A character beyond 16 bits comes as two units, as from the system.
+            for (const wchar_t unit : wide) {
+                PostMessageW(edit, WM_CHAR, unit, 1);
+            }
+        }
+        Pump();
+    }
+
+    void Click(const toolkit::TForm& form, std::string_view name) override {
+        const HWND control = Child(form, name);
+        RECT client{};
+        GetClientRect(control, &client);
+        const LPARAM middle = MAKELPARAM(client.right / 2, client.bottom / 2);
+        PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+        PostMessageW(control, WM_LBUTTONUP, 0, middle);
+        Pump();
+    }
+
+    bool WithDialog(const std::function<void()>& action,
+                    const std::function<void(Dialog&)>& handle) override {
+        // A thread timer runs inside the dialog's own loop, as a user acts while it is open.
+        current_ = this;
+        handle_ = &handle;
+        handled_ = false;
+        tries_ = 0;
+        failure_ = nullptr;
+        timer_ = SetTimer(nullptr, 0, 10, &Win32Probe::Tick);
+        action();
+        if (timer_ != 0) {
+            KillTimer(nullptr, timer_);
+            timer_ = 0;
+        }
+        Pump();
+        handle_ = nullptr;
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        return handled_;
+    }
+
+    void ProcessEvents() override { Pump(); }
+
+  private:
+    // Thread timers carry no data: the one probe is found here.
+    static inline Win32Probe* current_ = nullptr;
+
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) noexcept { current_->OnTick(); }
+
+    void OnTick() noexcept {
+        const HWND dialog = OpenDialog();
+        if (dialog == nullptr) {
+            if (++tries_ > 500) {
+                KillTimer(nullptr, timer_);
+                timer_ = 0;
+            }
+            return;
+        }
+        KillTimer(nullptr, timer_);
+        timer_ = 0;
+        handled_ = true;
+        try {
+            Win32Dialog opened(dialog);
+            (*handle_)(opened);
+        } catch (...) {
+            failure_ = std::current_exception();  // rethrown once the dialog's loop is left
+        }
+    }
+
+    static void KeyToFocused(const toolkit::TForm& form, WPARAM key) {
+        const HWND focus = GetFocus();
+        PostKey(focus != nullptr ? focus : Window(form), key);
+        Pump();
+    }
+
+    static void Paste(HWND edit, const std::wstring& text) {
+        const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+        const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        if (memory == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memcpy(GlobalLock(memory), text.c_str(), bytes);
+        GlobalUnlock(memory);
+        if (OpenClipboard(edit) == FALSE) {
+            GlobalFree(memory);
+            throw std::runtime_error("cannot open the clipboard");
+        }
+        EmptyClipboard();
+        SetClipboardData(CF_UNICODETEXT, memory);
+        CloseClipboard();
+        SendMessageW(edit, WM_PASTE, 0, 0);
+    }
+
+    const std::function<void(Dialog&)>* handle_ = nullptr;
+    UINT_PTR timer_ = 0;
+    int tries_ = 0;
+    bool handled_ = false;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowProbe> MakeProbe() {
+    return std::make_unique<Win32Probe>();
+}
+
+}  // namespace probe
