@@ -45,10 +45,9 @@ struct Control {
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 
 const Control kControls[kControlCount] = {
-    {L"BUTTON", L"&Close", kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, kCloseId, 212, 280, 117, 33,
-     21},
-    {L"STATIC", L"Ermittlung aller Teiler einer Zahl", kChild | SS_LEFTNOWORDWRAP, 0, 0, 38, 16, 293, 30,
-     21},
+    {L"BUTTON", L"&Close", kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, kCloseId, 212, 280, 117, 33, 21},
+    {L"STATIC", L"Ermittlung aller Teiler einer Zahl", kChild | SS_LEFTNOWORDWRAP, 0, 0, 38, 16,
+     293, 30, 21},
     {L"STATIC", L"Zahl eingeben:", kChild | SS_LEFTNOWORDWRAP, 0, 0, 38, 64, 137, 30, 21},
     {L"STATIC", L"Teiler ausgeben:", kChild | SS_LEFTNOWORDWRAP, 0, 0, 38, 107, 149, 30, 21},
     {L"EDIT", L"0", kChild | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kEntryId, 248, 64, 78,
@@ -75,10 +74,9 @@ void createControls(HWND window, HINSTANCE instance) {
     fontFace(face);
     for (int i = 0; i < kControlCount; ++i) {
         const Control& c = kControls[i];
-        HWND control = CreateWindowExW(c.exStyle, c.className, c.text, c.style, c.left, c.top,
-                                       c.width, c.height, window,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-                                       instance, nullptr);
+        HWND control = CreateWindowExW(
+            c.exStyle, c.className, c.text, c.style, c.left, c.top, c.width, c.height, window,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
         gFonts[i] = CreateFontW(-c.pixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                                 DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                                 DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);

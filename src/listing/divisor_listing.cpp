@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::size_t kMaxEntryBytes = 255;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The value of c as a digit in any base up to 16, or 16 when it is none.
 unsigned DigitValue(char c) {
@@ -29,7 +31,9 @@ std::string InvalidIntegerMessage(std::string_view text) {
     return "\"" + std::string(text) + "\" is an invalid integer";
 }
 
-std::string Decimal(std::uint16_t value) { return std::to_string(value); }
+std::string Decimal(std::uint16_t value) {
+    return std::to_string(value);
+}
 
 }  // namespace
 

@@ -62,14 +62,16 @@ std::string TApplication::Title() const {
 
 void TApplication::LoadFormResource(TForm& form, const FormClass& formClass) {
     std::string resource = formClass.Name();
-    std::transform(resource.begin(), resource.end(), resource.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    std::transform(resource.begin(), resource.end(), resource.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
     const auto text = Platform().ReadResource(resource);
     if (!text) {
         if (RequireDerivedFormResource) {
-            throw EResNotFound("Form resource " + formClass.Name() +
-                               " not found. For resourceless forms CreateNew constructor must be used."
-                               " See the global variable RequireDerivedFormResource.");
+            throw EResNotFound(
+                "Form resource " + formClass.Name() +
+                " not found. For resourceless forms CreateNew constructor must be used."
+                " See the global variable RequireDerivedFormResource.");
         }
         return;
     }
@@ -116,11 +118,14 @@ std::string ErrorDialogText(std::string_view message) {
     if (!text.empty() && text.back() != '.') {
         text += '.';
     }
-    return text + "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Abort to kill the program.";
+    return text +
+           "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Abort to kill the "
+           "program.";
 }
 
 void TApplication::ShowException(std::string_view message) {
-    if (Platform().ShowErrorDialog(Title(), ErrorDialogText(message)) == backend::DialogAnswer::Abort) {
+    if (Platform().ShowErrorDialog(Title(), ErrorDialogText(message)) ==
+        backend::DialogAnswer::Abort) {
         std::_Exit(0);  // at once: no further messages, no clean-up
     }
 }
@@ -139,6 +144,8 @@ void TApplication::HandleException(const std::exception_ptr& error) noexcept {
     }
 }
 
-void ReportEscapedError(const std::exception_ptr& error) noexcept { Application.HandleException(error); }
+void ReportEscapedError(const std::exception_ptr& error) noexcept {
+    Application.HandleException(error);
+}
 
 }  // namespace toolkit

@@ -103,7 +103,8 @@ public:
     WindowPeer(const WindowPeer&) = delete;
     WindowPeer& operator=(const WindowPeer&) = delete;
     // Controls are created in the order of the description; `events` outlives the peer.
-    virtual std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& spec, ControlEvents& events) = 0;
+    virtual std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& spec,
+                                                     ControlEvents& events) = 0;
     virtual std::unique_ptr<ListPeer> NewListBox(const ControlSpec& spec) = 0;
     // Called once all controls exist: orders the focus chain by ControlSpec::tabOrder.
     virtual void FinishControls() = 0;

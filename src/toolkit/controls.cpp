@@ -28,9 +28,10 @@ bool TControl::ReadProperty(std::string_view name, const PropertyValue& value) {
     } else if (name == "Font.Height") {
         spec_.font.height = value.Int(0, 1000);
     } else if (name == "Font.Pitch") {
-        spec_.font.pitch = value.Enum<backend::FontPitch>({{"fpDefault", backend::FontPitch::Default},
-                                                           {"fpFixed", backend::FontPitch::Fixed},
-                                                           {"fpVariable", backend::FontPitch::Variable}});
+        spec_.font.pitch =
+            value.Enum<backend::FontPitch>({{"fpDefault", backend::FontPitch::Default},
+                                            {"fpFixed", backend::FontPitch::Fixed},
+                                            {"fpVariable", backend::FontPitch::Variable}});
     } else if (name == "Font.Quality") {
         using Q = backend::FontQuality;
         spec_.font.quality = value.Enum<Q>({{"fqDefault", Q::Default},
@@ -47,7 +48,9 @@ bool TControl::ReadProperty(std::string_view name, const PropertyValue& value) {
     return true;
 }
 
-std::string TTextControl::CurrentText() const { return peer_ ? peer_->Text() : spec_.text; }
+std::string TTextControl::CurrentText() const {
+    return peer_ ? peer_->Text() : spec_.text;
+}
 
 void TTextControl::ChangeText(std::string_view text) {
     spec_.text = text;
@@ -91,7 +94,8 @@ void TBitBtn::Click() {
 
 bool TBitBtn::ReadProperty(std::string_view name, const PropertyValue& value) {
     if (name == "Kind") {
-        kind_ = value.Enum<TBitBtnKind>({{"bkCustom", TBitBtnKind::bkCustom}, {"bkClose", TBitBtnKind::bkClose}});
+        kind_ = value.Enum<TBitBtnKind>(
+            {{"bkCustom", TBitBtnKind::bkCustom}, {"bkClose", TBitBtnKind::bkClose}});
         spec_.kind = kind_ == TBitBtnKind::bkClose ? backend::ControlKind::CloseButton
                                                    : backend::ControlKind::Button;
         return true;

@@ -60,7 +60,8 @@ private:
 class TButton : public TTextControl {
 public:
     static constexpr std::string_view kClassName = "TButton";
-    TButton(TForm& owner, std::string name) : TButton(owner, std::move(name), backend::ControlKind::Button) {}
+    TButton(TForm& owner, std::string name)
+        : TButton(owner, std::move(name), backend::ControlKind::Button) {}
     [[nodiscard]] std::string_view ClassName() const override { return kClassName; }
 
     [[nodiscard]] std::string Caption() const { return CurrentText(); }
@@ -72,7 +73,8 @@ public:
     int ModalResult = 0;
 
 protected:
-    TButton(TForm& owner, std::string name, backend::ControlKind kind) : TTextControl(owner, std::move(name), kind) {}
+    TButton(TForm& owner, std::string name, backend::ControlKind kind)
+        : TTextControl(owner, std::move(name), kind) {}
     bool ReadProperty(std::string_view name, const PropertyValue& value) override;
     void Clicked() override { Click(); }
 };
@@ -87,7 +89,8 @@ public:
     // Each control class names itself; the form builder looks classes up by it.
     // cppcheck-suppress duplInheritedMember
     static constexpr std::string_view kClassName = "TBitBtn";
-    TBitBtn(TForm& owner, std::string name) : TButton(owner, std::move(name), backend::ControlKind::Button) {}
+    TBitBtn(TForm& owner, std::string name)
+        : TButton(owner, std::move(name), backend::ControlKind::Button) {}
     [[nodiscard]] std::string_view ClassName() const override { return kClassName; }
     [[nodiscard]] TBitBtnKind Kind() const { return kind_; }
     void Click() override;
@@ -102,7 +105,8 @@ private:
 class TEdit : public TTextControl {
 public:
     static constexpr std::string_view kClassName = "TEdit";
-    TEdit(TForm& owner, std::string name) : TTextControl(owner, std::move(name), backend::ControlKind::Edit) {}
+    TEdit(TForm& owner, std::string name)
+        : TTextControl(owner, std::move(name), backend::ControlKind::Edit) {}
     [[nodiscard]] std::string_view ClassName() const override { return kClassName; }
     [[nodiscard]] std::string Text() const { return CurrentText(); }
     void SetText(std::string_view text) { ChangeText(text); }
@@ -114,7 +118,8 @@ protected:
 class TLabel : public TTextControl {
 public:
     static constexpr std::string_view kClassName = "TLabel";
-    TLabel(TForm& owner, std::string name) : TTextControl(owner, std::move(name), backend::ControlKind::Label) {
+    TLabel(TForm& owner, std::string name)
+        : TTextControl(owner, std::move(name), backend::ControlKind::Label) {
         spec_.autoSize = true;  // a label shows its whole caption unless told otherwise
     }
     [[nodiscard]] std::string_view ClassName() const override { return kClassName; }
@@ -136,7 +141,9 @@ public:
     void Clear();
     void Add(std::string_view line);
     [[nodiscard]] std::size_t Count() const { return lines_.size(); }
-    [[nodiscard]] const std::string& operator[](std::size_t index) const { return lines_.at(index); }
+    [[nodiscard]] const std::string& operator[](std::size_t index) const {
+        return lines_.at(index);
+    }
 
 private:
     friend class TListBox;
@@ -147,7 +154,8 @@ private:
 class TListBox : public TControl {
 public:
     static constexpr std::string_view kClassName = "TListBox";
-    TListBox(TForm& owner, std::string name) : TControl(owner, std::move(name), backend::ControlKind::ListBox) {}
+    TListBox(TForm& owner, std::string name)
+        : TControl(owner, std::move(name), backend::ControlKind::ListBox) {}
     [[nodiscard]] std::string_view ClassName() const override { return kClassName; }
     [[nodiscard]] TStrings& Items() { return items_; }
     [[nodiscard]] const TStrings& Items() const { return items_; }

@@ -13,8 +13,9 @@ namespace {
 using ControlFactory = std::unique_ptr<TControl> (*)(TForm&, std::string);
 
 TControl* FindIn(const std::vector<std::unique_ptr<TControl>>& controls, std::string_view name) {
-    const auto found = std::find_if(controls.begin(), controls.end(),
-                                    [name](const auto& control) { return control->Name() == name; });
+    const auto found = std::find_if(controls.begin(), controls.end(), [name](const auto& control) {
+        return control->Name() == name;
+    });
     return found == controls.end() ? nullptr : found->get();
 }
 
@@ -26,8 +27,8 @@ std::unique_ptr<TControl> Make(TForm& owner, std::string name) {
 // Every control class a description may name.
 const std::map<std::string_view, ControlFactory>& ControlClasses() {
     static const std::map<std::string_view, ControlFactory> kClasses = {
-        {TBitBtn::kClassName, &Make<TBitBtn>}, {TButton::kClassName, &Make<TButton>},
-        {TEdit::kClassName, &Make<TEdit>},     {TLabel::kClassName, &Make<TLabel>},
+        {TBitBtn::kClassName, &Make<TBitBtn>},   {TButton::kClassName, &Make<TButton>},
+        {TEdit::kClassName, &Make<TEdit>},       {TLabel::kClassName, &Make<TLabel>},
         {TListBox::kClassName, &Make<TListBox>},
     };
     return kClasses;
@@ -67,7 +68,9 @@ const std::string& PropertyValue::Name() const {
     return name->name;
 }
 
-NotifyEvent PropertyValue::Handler() const { return handlers_(Name(), value_.pos); }
+NotifyEvent PropertyValue::Handler() const {
+    return handlers_(Name(), value_.pos);
+}
 
 void PropertyValue::WrongType(std::string_view expected) const {
     Fail(std::string(property_) + " takes " + std::string(expected));
@@ -124,17 +127,17 @@ private:
 
     [[nodiscard]] PropertyValue Value(const LayoutProperty& property) const {
         return {source_, property.name, property.value,
-                             [this](const std::string& name, SourcePos pos) -> NotifyEvent {
-                                 for (const auto& handler : class_.Handlers()) {
-                                     if (handler.name == name) {
-                                         TForm* form = &form_;
-                                         auto call = handler.call;
-                                         return [form, call](TObject* sender) { call(*form, sender); };
-                                     }
-                                 }
-                                 Fail(pos, "unknown handler '" + name + "' (" + class_.Name() +
-                                               " has no such method)");
-                             }};
+                [this](const std::string& name, SourcePos pos) -> NotifyEvent {
+                    for (const auto& handler : class_.Handlers()) {
+                        if (handler.name == name) {
+                            TForm* form = &form_;
+                            auto call = handler.call;
+                            return [form, call](TObject* sender) { call(*form, sender); };
+                        }
+                    }
+                    Fail(pos, "unknown handler '" + name + "' (" + class_.Name() +
+                                  " has no such method)");
+                }};
     }
 
     void CheckUnique(const LayoutObject& object) const {
@@ -176,15 +179,18 @@ private:
         auto control = factory->second(form_, object.name);
         for (const auto& property : object.properties) {
             if (!control->ReadProperty(property.name, Value(property))) {
-                Fail(property.pos, "unknown property '" + property.name + "' of " + object.className);
+                Fail(property.pos,
+                     "unknown property '" + property.name + "' of " + object.className);
             }
         }
         return control;
     }
 
-    // Labels name the control they describe: it must exist and take the label's caption as its name.
-    void CheckReferences(std::vector<std::unique_ptr<TControl>>& controls,
-                         const std::map<std::string, const LayoutObject*, std::less<>>& byName) const {
+    // Labels name the control they describe: it must exist and take the label's caption as its
+    // name.
+    void CheckReferences(
+        std::vector<std::unique_ptr<TControl>>& controls,
+        const std::map<std::string, const LayoutObject*, std::less<>>& byName) const {
         for (auto& control : controls) {
             auto* label = dynamic_cast<TLabel*>(control.get());
             if (label == nullptr || label->FocusControl().empty()) {
@@ -192,15 +198,17 @@ private:
             }
             TControl* target = FindIn(controls, label->FocusControl());
             if (target == nullptr || target == label) {
-                Fail(label->focusControlPos_, byName.contains(label->FocusControl())
-                                                  ? "'" + label->FocusControl() + "' is not a control a label can name"
-                                                  : "unknown control '" + label->FocusControl() + "'");
+                Fail(label->focusControlPos_,
+                     byName.contains(label->FocusControl())
+                         ? "'" + label->FocusControl() + "' is not a control a label can name"
+                         : "unknown control '" + label->FocusControl() + "'");
             }
             target->spec_.accessibleName = StripAccessKey(label->spec_.text);
         }
     }
 
-    void CheckTabOrder(const std::vector<std::unique_ptr<TControl>>& controls, const LayoutObject& root) const {
+    void CheckTabOrder(const std::vector<std::unique_ptr<TControl>>& controls,
+                       const LayoutObject& root) const {
         std::map<int, std::string> taken;
         for (std::size_t i = 0; i < controls.size(); ++i) {
             const int order = controls[i]->spec_.tabOrder;
@@ -209,22 +217,25 @@ private:
             }
             if (const auto other = taken.find(order); other != taken.end()) {
                 const auto& object = root.children[i];
-                const auto property = std::find_if(object.properties.begin(), object.properties.end(),
-                                                   [](const auto& p) { return p.name == "TabOrder"; });
-                Fail(property->value.pos, "tab order " + std::to_string(order) + " is taken by '" +
-                                              other->second + "'");
+                const auto property =
+                    std::find_if(object.properties.begin(), object.properties.end(),
+                                 [](const auto& p) { return p.name == "TabOrder"; });
+                Fail(property->value.pos,
+                     "tab order " + std::to_string(order) + " is taken by '" + other->second + "'");
             }
             taken.emplace(order, controls[i]->Name());
         }
     }
 
-    void CheckFields(const std::vector<std::unique_ptr<TControl>>& controls, const LayoutObject& root,
-                    const std::map<std::string, const LayoutObject*, std::less<>>& byName) const {
+    void CheckFields(const std::vector<std::unique_ptr<TControl>>& controls,
+                     const LayoutObject& root,
+                     const std::map<std::string, const LayoutObject*, std::less<>>& byName) const {
         for (const auto& field : class_.Fields()) {
             const TControl* control = FindIn(controls, field.name);
             if (control == nullptr) {
                 Fail(root.pos, class_.Name() + " has a field '" + field.name + "' (" +
-                                   std::string(field.controlClass) + ") that the description lacks");
+                                   std::string(field.controlClass) +
+                                   ") that the description lacks");
             }
             if (!field.fits(*control)) {
                 Fail(byName.at(field.name)->classPos,
@@ -241,7 +252,9 @@ private:
 
 TForm::~TForm() = default;
 
-TControl* TForm::FindControl(std::string_view name) const { return FindIn(controls_, name); }
+TControl* TForm::FindControl(std::string_view name) const {
+    return FindIn(controls_, name);
+}
 
 void TForm::LoadLayout(const FormClass& formClass, std::string_view source, std::string_view text) {
     const LayoutObject root = ReadLayout(source, text);

@@ -35,7 +35,9 @@ public:
     template <class Form, class Control>
     FormClass& Field(std::string name, Control* Form::*member) {
         fields_.push_back({std::move(name), Control::kClassName,
-                           [](const TControl& control) { return dynamic_cast<const Control*>(&control) != nullptr; },
+                           [](const TControl& control) {
+                               return dynamic_cast<const Control*>(&control) != nullptr;
+                           },
                            [member](TForm& form, TControl& control) {
                                dynamic_cast<Form&>(form).*member = &dynamic_cast<Control&>(control);
                            }});
@@ -68,7 +70,9 @@ public:
     [[nodiscard]] const std::string& Name() const { return window_.name; }
     [[nodiscard]] const std::string& Caption() const { return window_.caption; }
     [[nodiscard]] const backend::WindowSpec& Design() const { return window_; }
-    [[nodiscard]] const std::vector<std::unique_ptr<TControl>>& Controls() const { return controls_; }
+    [[nodiscard]] const std::vector<std::unique_ptr<TControl>>& Controls() const {
+        return controls_;
+    }
     [[nodiscard]] TControl* FindControl(std::string_view name) const;
     [[nodiscard]] bool Visible() const { return visible_; }
 

@@ -12,7 +12,17 @@ LayoutError::LayoutError(std::string_view source, SourcePos pos, std::string_vie
 
 namespace {
 
-enum class TokenKind { Identifier, Integer, String, Colon, Equals, Comma, OpenBrace, CloseBrace, End };
+enum class TokenKind {
+    Identifier,
+    Integer,
+    String,
+    Colon,
+    Equals,
+    Comma,
+    OpenBrace,
+    CloseBrace,
+    End
+};
 
 struct Token {
     TokenKind kind = TokenKind::End;
@@ -23,15 +33,24 @@ struct Token {
 
 std::string Describe(const Token& token) {
     switch (token.kind) {
-        case TokenKind::Identifier: return "'" + token.text + "'";
-        case TokenKind::Integer: return "the number " + std::to_string(token.integer);
-        case TokenKind::String: return "a string";
-        case TokenKind::Colon: return "':'";
-        case TokenKind::Equals: return "'='";
-        case TokenKind::Comma: return "','";
-        case TokenKind::OpenBrace: return "'{'";
-        case TokenKind::CloseBrace: return "'}'";
-        case TokenKind::End: return "the end of the description";
+        case TokenKind::Identifier:
+            return "'" + token.text + "'";
+        case TokenKind::Integer:
+            return "the number " + std::to_string(token.integer);
+        case TokenKind::String:
+            return "a string";
+        case TokenKind::Colon:
+            return "':'";
+        case TokenKind::Equals:
+            return "'='";
+        case TokenKind::Comma:
+            return "','";
+        case TokenKind::OpenBrace:
+            return "'{'";
+        case TokenKind::CloseBrace:
+            return "'}'";
+        case TokenKind::End:
+            return "the end of the description";
     }
     return "?";
 }
@@ -39,8 +58,12 @@ std::string Describe(const Token& token) {
 bool IsIdentifierStart(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsIdentifierPart(char c) { return IsIdentifierStart(c) || IsDigit(c); }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsIdentifierPart(char c) {
+    return IsIdentifierStart(c) || IsDigit(c);
+}
 
 void AppendUtf8(std::string& out, std::uint32_t code) {
     if (code < 0x80) {
@@ -76,8 +99,8 @@ public:
             token.kind = TokenKind::Identifier;
             // Dotted names (Font.Height) are one identifier.
             while (at_ < text_.size() &&
-                   (IsIdentifierPart(text_[at_]) ||
-                    (text_[at_] == '.' && at_ + 1 < text_.size() && IsIdentifierStart(text_[at_ + 1])))) {
+                   (IsIdentifierPart(text_[at_]) || (text_[at_] == '.' && at_ + 1 < text_.size() &&
+                                                     IsIdentifierStart(text_[at_ + 1])))) {
                 token.text += Advance();
             }
             return token;
@@ -90,12 +113,23 @@ public:
         }
         Advance();
         switch (c) {
-            case ':': token.kind = TokenKind::Colon; return token;
-            case '=': token.kind = TokenKind::Equals; return token;
-            case ',': token.kind = TokenKind::Comma; return token;
-            case '{': token.kind = TokenKind::OpenBrace; return token;
-            case '}': token.kind = TokenKind::CloseBrace; return token;
-            default: break;
+            case ':':
+                token.kind = TokenKind::Colon;
+                return token;
+            case '=':
+                token.kind = TokenKind::Equals;
+                return token;
+            case ',':
+                token.kind = TokenKind::Comma;
+                return token;
+            case '{':
+                token.kind = TokenKind::OpenBrace;
+                return token;
+            case '}':
+                token.kind = TokenKind::CloseBrace;
+                return token;
+            default:
+                break;
         }
         const auto byte = static_cast<unsigned char>(c);
         const std::string shown = byte >= 0x21 && byte < 0x7F
@@ -179,12 +213,23 @@ private:
             }
             const char e = Advance();
             switch (e) {
-                case '"': token.text += '"'; break;
-                case '\\': token.text += '\\'; break;
-                case 'n': token.text += '\n'; break;
-                case 't': token.text += '\t'; break;
-                case 'u': token.text += UnicodeEscape(charPos); break;
-                default: Fail(charPos, "unknown escape '\\" + std::string(1, e) + "' in a string");
+                case '"':
+                    token.text += '"';
+                    break;
+                case '\\':
+                    token.text += '\\';
+                    break;
+                case 'n':
+                    token.text += '\n';
+                    break;
+                case 't':
+                    token.text += '\t';
+                    break;
+                case 'u':
+                    token.text += UnicodeEscape(charPos);
+                    break;
+                default:
+                    Fail(charPos, "unknown escape '\\" + std::string(1, e) + "' in a string");
             }
         }
     }
@@ -211,7 +256,8 @@ private:
             }
             code = code * 16 + static_cast<std::uint32_t>(v);
         }
-        if (at_ >= text_.size() || digits == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        if (at_ >= text_.size() || digits == 0 || code > 0x10FFFF ||
+            (code >= 0xD800 && code <= 0xDFFF)) {
             Fail(escapePos, "bad '\\u{...}' escape");
         }
         Advance();  // closing brace
@@ -247,7 +293,8 @@ private:
     void Shift() { current_ = lexer_.Next(); }
 
     [[noreturn]] void Unexpected(std::string_view expected) const {
-        lexer_.Fail(current_.pos, "expected " + std::string(expected) + ", found " + Describe(current_));
+        lexer_.Fail(current_.pos,
+                    "expected " + std::string(expected) + ", found " + Describe(current_));
     }
 
     Token Expect(TokenKind kind, std::string_view what) {
@@ -260,8 +307,10 @@ private:
     }
 
     Token PlainName(std::string_view what) {
-        if (current_.kind == TokenKind::Identifier && current_.text.find('.') != std::string::npos) {
-            lexer_.Fail(current_.pos, std::string(what) + " '" + current_.text + "' may not contain '.'");
+        if (current_.kind == TokenKind::Identifier &&
+            current_.text.find('.') != std::string::npos) {
+            lexer_.Fail(current_.pos,
+                        std::string(what) + " '" + current_.text + "' may not contain '.'");
         }
         return Expect(TokenKind::Identifier, what);
     }
@@ -281,8 +330,9 @@ private:
         object.classPos = cls.pos;
         Expect(TokenKind::OpenBrace, "'{'");
         while (current_.kind != TokenKind::CloseBrace) {
-            const Token key = Expect(TokenKind::Identifier,
-                                     depth == 0 ? "a property, a control or '}'" : "a property or '}'");
+            const Token key =
+                Expect(TokenKind::Identifier,
+                       depth == 0 ? "a property, a control or '}'" : "a property or '}'");
             if (current_.kind == TokenKind::Equals) {
                 Shift();
                 object.properties.push_back({key.text, key.pos, Value()});
@@ -302,10 +352,17 @@ private:
         LayoutValue value;
         value.pos = current_.pos;
         switch (current_.kind) {
-            case TokenKind::Integer: value.data = current_.integer; break;
-            case TokenKind::String: value.data = current_.text; break;
-            case TokenKind::Identifier: value.data = Identifier{current_.text}; break;
-            default: Unexpected("a value");
+            case TokenKind::Integer:
+                value.data = current_.integer;
+                break;
+            case TokenKind::String:
+                value.data = current_.text;
+                break;
+            case TokenKind::Identifier:
+                value.data = Identifier{current_.text};
+                break;
+            default:
+                Unexpected("a value");
         }
         Shift();
         return value;

@@ -41,7 +41,8 @@ public:
             }
             allowed += (allowed.empty() ? "" : ", ") + std::string(text);
         }
-        Fail("'" + name + "' is no value of " + std::string(property_) + " (one of " + allowed + ")");
+        Fail("'" + name + "' is no value of " + std::string(property_) + " (one of " + allowed +
+             ")");
     }
 
     [[noreturn]] void Fail(std::string_view message) const {

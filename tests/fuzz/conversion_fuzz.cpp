@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the entry conversion and checks what must hold for
 // every text, not only that nothing crashes.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (text[digits] == '+' || text[digits] == '-') {
             ++digits;
         }
-        const bool hexPrefix = text.compare(digits, 2, "0x") == 0 || text.compare(digits, 2, "0X") == 0;
+        const bool hexPrefix =
+            text.compare(digits, 2, "0x") == 0 || text.compare(digits, 2, "0X") == 0;
         if (text[digits] >= '0' && text[digits] <= '9' && !hexPrefix) {
             std::string padded = text;
             padded.insert(digits, "0");

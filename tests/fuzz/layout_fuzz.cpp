@@ -34,7 +34,8 @@ void CheckPlace(const toolkit::LayoutError& error, std::string_view text) {
             "the column lies within the text");
     const std::string place =
         "TF_TEILER:" + std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": ";
-    Require(message.rfind(place, 0) == 0 && message.size() > place.size(), "the message gives the place and a text");
+    Require(message.rfind(place, 0) == 0 && message.size() > place.size(),
+            "the message gives the place and a text");
 }
 
 }  // namespace

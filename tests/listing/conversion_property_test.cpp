@@ -52,8 +52,13 @@ std::optional<std::int32_t> Expected(Wide value, unsigned radix, bool negative) 
 Wide RandomValue(std::mt19937_64& rng) {
     // Mostly values of a random bit length up to 70, so both sides of every
     // limit are common; sometimes exactly the limits and their neighbours.
-    const Wide edges[] = {0, 1, (Wide{1} << 63) - 1, Wide{1} << 63, (Wide{1} << 63) + 1,
-                          (Wide{1} << 64) - 1, Wide{1} << 64};
+    const Wide edges[] = {0,
+                          1,
+                          (Wide{1} << 63) - 1,
+                          Wide{1} << 63,
+                          (Wide{1} << 63) + 1,
+                          (Wide{1} << 64) - 1,
+                          Wide{1} << 64};
     if (rng() % 8 == 0) {
         return edges[rng() % std::size(edges)];
     }
@@ -89,9 +94,11 @@ TEST(ConvertEntryProperty, RandomSpellingsConvertToTheLow32BitsOrPassTheLimit) {
         if (expected) {
             ASSERT_NO_THROW({
                 EXPECT_EQ(listing::ConvertEntry(text), *expected) << "[" << text << "]";
-            }) << "[" << text << "]";
+            }) << "["
+               << text << "]";
         } else {
-            ASSERT_THROW(listing::ConvertEntry(text), listing::ConversionError) << "[" << text << "]";
+            ASSERT_THROW(listing::ConvertEntry(text), listing::ConversionError)
+                << "[" << text << "]";
         }
     }
 }

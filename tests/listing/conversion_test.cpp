@@ -80,17 +80,19 @@ TEST(ConvertEntry, RejectsTextThatIsNoIntegerWithItsExactText) {
         "0$1",
         "$$1",
         "0x0x1",
-        "9223372036854775808",        // 2^63 is over the limit of a positive decimal text
-        "-9223372036854775809",       // 2^63 + 1
-        "$10000000000000000",         // 2^64
+        "9223372036854775808",   // 2^63 is over the limit of a positive decimal text
+        "-9223372036854775809",  // 2^63 + 1
+        "$10000000000000000",    // 2^64
         "99999999999999999999999",
-        std::string(256, '0'),        // 256 bytes, even though the value is 0
+        std::string(256, '0'),  // 256 bytes, even though the value is 0
         std::string(256, '1'),
-        "\xC3\x84",                   // Ä
-        "\xF0\x9F\x98\x80",           // 😀
-        "\xFF\xFE",                   // not UTF-8 at all
-        std::string("1\0" "2", 3),    // an embedded NUL is no digit
-        "\xEF\xBC\x91",               // fullwidth digit one
+        "\xC3\x84",          // Ä
+        "\xF0\x9F\x98\x80",  // 😀
+        "\xFF\xFE",          // not UTF-8 at all
+        std::string("1\0"
+                    "2",
+                    3),  // an embedded NUL is no digit
+        "\xEF\xBC\x91",  // fullwidth digit one
     };
     for (const auto& text : rejected) {
         try {

@@ -38,7 +38,8 @@ std::vector<std::string> Click(const std::string& entry) {
 }
 
 TEST(ListDivisors, ListsEveryDivisorAsNumberedLines) {
-    EXPECT_EQ(Click("12"), (std::vector<std::string>{"1. 1", "2. 2", "3. 3", "4. 4", "5. 6", "6. 12"}));
+    EXPECT_EQ(Click("12"),
+              (std::vector<std::string>{"1. 1", "2. 2", "3. 3", "4. 4", "5. 6", "6. 12"}));
     EXPECT_EQ(Click("1"), (std::vector<std::string>{"1. 1"}));
     EXPECT_EQ(Click("7"), (std::vector<std::string>{"1. 1", "2. 7"}));
 
@@ -48,10 +49,18 @@ TEST(ListDivisors, ListsEveryDivisorAsNumberedLines) {
         const char* last;
     };
     const Count counts[] = {
-        {"65535", 16, "16. 65535"}, {"-1", 16, "16. 65535"},  {"360", 24, "24. 360"},
-        {"840", 32, "32. 840"},     {"65537", 1, "1. 1"},      {"55440", 120, "120. 55440"},
-        {"65520", 120, "120. 65520"}, {"$FFF0", 120, "120. 65520"}, {"65536", 0, ""},
-        {"0", 0, ""},               {"-0", 0, ""},             {"4294967296", 0, ""},
+        {"65535", 16, "16. 65535"},
+        {"-1", 16, "16. 65535"},
+        {"360", 24, "24. 360"},
+        {"840", 32, "32. 840"},
+        {"65537", 1, "1. 1"},
+        {"55440", 120, "120. 55440"},
+        {"65520", 120, "120. 65520"},
+        {"$FFF0", 120, "120. 65520"},
+        {"65536", 0, ""},
+        {"0", 0, ""},
+        {"-0", 0, ""},
+        {"4294967296", 0, ""},
     };
     for (const auto& c : counts) {
         const auto lines = Click(c.entry);
@@ -86,7 +95,8 @@ TEST(ListDivisors, ClearsBeforeReadingAndAppendsAfterTheSearch) {
 }
 
 TEST(ListDivisors, ARejectedEntryLeavesAnEmptyListAndRaisesTheError) {
-    for (const std::string& entry : std::vector<std::string>{"12 ", "1.5", "abc", "+", "$", "", std::string(256, '1')}) {
+    for (const std::string& entry :
+         std::vector<std::string>{"12 ", "1.5", "abc", "+", "$", "", std::string(256, '1')}) {
         FakeControls controls;
         controls.entry = "840";
         listing::ListDivisors(controls);

@@ -41,12 +41,16 @@ TEST(LayoutDescription, FaultsNameTheirPlaceAndItem) {
         {"", "TF_TEILER:1:1: expected 'form', found the end of the description"},
         {Replace(kValid, "ClientWidth = 358", "ClientWidth 358"),
          "TF_TEILER:3:17: expected '=' after 'ClientWidth', found the number 358"},
-        {Replace(kValid, "\"Teiler einer Zahl\"", "\"Teiler einer Zahl"), "TF_TEILER:2:15: unterminated string"},
-        {Replace(kValid, "Caption = \"Teiler", "Caption = @\"Teiler"), "TF_TEILER:2:15: unexpected character '@'"},
-        {Replace(kValid, "Caption = \"Teiler", "Caption = \"\\q"), "TF_TEILER:2:16: unknown escape '\\q' in a string"},
+        {Replace(kValid, "\"Teiler einer Zahl\"", "\"Teiler einer Zahl"),
+         "TF_TEILER:2:15: unterminated string"},
+        {Replace(kValid, "Caption = \"Teiler", "Caption = @\"Teiler"),
+         "TF_TEILER:2:15: unexpected character '@'"},
+        {Replace(kValid, "Caption = \"Teiler", "Caption = \"\\q"),
+         "TF_TEILER:2:16: unknown escape '\\q' in a string"},
         {Replace(kValid, "ClientWidth = 358", "ClientWidth = 358px"),
          "TF_TEILER:3:22: unexpected character 'p' in a number"},
-        {kValid.substr(0, kValid.size() - 2), "TF_TEILER:11:1: expected a property, a control or '}', found the end of the description"},
+        {kValid.substr(0, kValid.size() - 2),
+         "TF_TEILER:11:1: expected a property, a control or '}', found the end of the description"},
         {kValid + "}", "TF_TEILER:12:1: expected the end of the description, found '}'"},
         {Replace(kValid, "Text = \"0\"", "Inner : TLabel { }"),
          "TF_TEILER:8:22: control 'e_zahl' cannot contain other controls"},
@@ -55,8 +59,10 @@ TEST(LayoutDescription, FaultsNameTheirPlaceAndItem) {
          "TF_TEILER:1:17: the description is of class 'Tf_other', not 'Tf_teiler'"},
         {Replace(kValid, "lb_teiler : TListBox", "lb_teiler : TListView"),
          "TF_TEILER:9:17: unknown control class 'TListView'"},
-        {Replace(kValid, "ItemHeight = 0", "ItemHeigth = 0"), "TF_TEILER:9:28: unknown property 'ItemHeigth' of TListBox"},
-        {Replace(kValid, "ClientWidth = 358", "Colour = 358"), "TF_TEILER:3:5: unknown property 'Colour' of Tf_teiler"},
+        {Replace(kValid, "ItemHeight = 0", "ItemHeigth = 0"),
+         "TF_TEILER:9:28: unknown property 'ItemHeigth' of TListBox"},
+        {Replace(kValid, "ClientWidth = 358", "Colour = 358"),
+         "TF_TEILER:3:5: unknown property 'Colour' of Tf_teiler"},
         {Replace(kValid, "Caption = \"Ermittlung\"", "Caption = \"Ermittlung\" TabOrder = 4"),
          "TF_TEILER:5:46: unknown property 'TabOrder' of TLabel"},
         {Replace(kValid, "Kind = bkClose", "Kind = bkOK"),
@@ -65,19 +71,25 @@ TEST(LayoutDescription, FaultsNameTheirPlaceAndItem) {
          "TF_TEILER:3:19: ClientWidth takes a whole number"},
         {Replace(kValid, "ClientWidth = 358", "ClientWidth = -5"),
          "TF_TEILER:3:19: ClientWidth must lie between 0 and 32767, not -5"},
-        {Replace(kValid, "Text = \"0\"", "Text = 0"), "TF_TEILER:8:29: Text takes a string in double quotes"},
-        {Replace(kValid, "Text = \"0\"", "Text = \"0\" Text = \"1\""), "TF_TEILER:8:33: property 'Text' is set twice"},
-        {Replace(kValid, "Label3 : TLabel", "Label2 : TLabel"), "TF_TEILER:7:5: duplicate name 'Label2'"},
-        {Replace(kValid, "Label3 : TLabel", "f_teiler : TLabel"), "TF_TEILER:7:5: duplicate name 'f_teiler'"},
+        {Replace(kValid, "Text = \"0\"", "Text = 0"),
+         "TF_TEILER:8:29: Text takes a string in double quotes"},
+        {Replace(kValid, "Text = \"0\"", "Text = \"0\" Text = \"1\""),
+         "TF_TEILER:8:33: property 'Text' is set twice"},
+        {Replace(kValid, "Label3 : TLabel", "Label2 : TLabel"),
+         "TF_TEILER:7:5: duplicate name 'Label2'"},
+        {Replace(kValid, "Label3 : TLabel", "f_teiler : TLabel"),
+         "TF_TEILER:7:5: duplicate name 'f_teiler'"},
         {Replace(kValid, "    Label3 : TLabel { Caption = \"Teiler ausgeben:\" }\n", ""),
          "TF_TEILER:1:6: Tf_teiler has a field 'Label3' (TLabel) that the description lacks"},
-        {Replace(kValid, "lb_teiler : TListBox { ItemHeight = 0 TabOrder = 2 }", "lb_teiler : TEdit { TabOrder = 2 }"),
+        {Replace(kValid, "lb_teiler : TListBox { ItemHeight = 0 TabOrder = 2 }",
+                 "lb_teiler : TEdit { TabOrder = 2 }"),
          "TF_TEILER:9:17: 'lb_teiler' is a TEdit, but Tf_teiler declares it as a TListBox"},
         {Replace(kValid, "OnClick = b_berechnenClick", "OnClick = b_rechnenClick"),
          "TF_TEILER:10:74: unknown handler 'b_rechnenClick' (Tf_teiler has no such method)"},
         {Replace(kValid, "FocusControl = e_zahl", "FocusControl = e_zahlen"),
          "TF_TEILER:6:65: unknown control 'e_zahlen'"},
-        {Replace(kValid, "TabOrder = 2", "TabOrder = 1"), "TF_TEILER:9:54: tab order 1 is taken by 'e_zahl'"},
+        {Replace(kValid, "TabOrder = 2", "TabOrder = 1"),
+         "TF_TEILER:9:54: tab order 1 is taken by 'e_zahl'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -96,13 +108,16 @@ TEST(LayoutDescription, FaultsNameTheirPlaceAndItem) {
 }
 
 TEST(LayoutDescription, ReadsValuesAndPlaces) {
-    const auto root = toolkit::ReadLayout(
-        "X", "form f : TF { # comment\n  A = -12\n  B = \"\\\"q\\\\ \\u{1F600}\\n\xC3\x84\"\n  C = n.a\n  c : TLabel { }\n}");
+    const auto root =
+        toolkit::ReadLayout("X",
+                            "form f : TF { # comment\n  A = -12\n  B = \"\\\"q\\\\ "
+                            "\\u{1F600}\\n\xC3\x84\"\n  C = n.a\n  c : TLabel { }\n}");
     EXPECT_EQ(root.name, "f");
     EXPECT_EQ(root.className, "TF");
     ASSERT_EQ(root.properties.size(), 3U);
     EXPECT_EQ(std::get<std::int64_t>(root.properties[0].value.data), -12);
-    EXPECT_EQ(std::get<std::string>(root.properties[1].value.data), "\"q\\ \xF0\x9F\x98\x80\n\xC3\x84");
+    EXPECT_EQ(std::get<std::string>(root.properties[1].value.data),
+              "\"q\\ \xF0\x9F\x98\x80\n\xC3\x84");
     EXPECT_EQ(std::get<toolkit::Identifier>(root.properties[2].value.data).name, "n.a");
     EXPECT_EQ(root.properties[2].pos.line, 4);
     EXPECT_EQ(root.properties[2].pos.column, 3);
@@ -117,13 +132,16 @@ TEST(LayoutDescription, StripsAccessKeysForShownNames) {
 }
 
 TEST(ErrorReport, AppendsOneFullStopAndTheTwoChoices) {
-    EXPECT_EQ(toolkit::ErrorDialogText("\"abc\" is an invalid integer"),
-              "\"abc\" is an invalid integer.\r\n\r\nPress OK to ignore and risk data corruption.\r\n"
-              "Press Abort to kill the program.");
+    EXPECT_EQ(
+        toolkit::ErrorDialogText("\"abc\" is an invalid integer"),
+        "\"abc\" is an invalid integer.\r\n\r\nPress OK to ignore and risk data corruption.\r\n"
+        "Press Abort to kill the program.");
     EXPECT_EQ(toolkit::ErrorDialogText("Done."),
-              "Done.\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Abort to kill the program.");
-    EXPECT_EQ(toolkit::ErrorDialogText(""),
-              "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Abort to kill the program.");
+              "Done.\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Abort to kill "
+              "the program.");
+    EXPECT_EQ(
+        toolkit::ErrorDialogText(""),
+        "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Abort to kill the program.");
 }
 
 TEST(ErrorReport, TheTitleIsTheProgramFileNameWithoutExtension) {

@@ -18,13 +18,13 @@ enum class NativeKind { Button, Label, Edit, List };
 
 struct NativeControl {
     NativeKind kind = NativeKind::Label;
-    toolkit::backend::Rect bounds;  // device pixels, relative to the window's client area
-    int fontHeight = 0;             // character height in device pixels
-    std::string text;               // caption or entry text, access-key marks included
-    std::vector<std::string> lines; // list boxes
-    bool closeGlyph = false;        // a button showing a close symbol
-    bool tabStop = false;           // reachable with Tab
-    bool isDefault = false;         // a default button (Enter presses it)
+    toolkit::backend::Rect bounds;   // device pixels, relative to the window's client area
+    int fontHeight = 0;              // character height in device pixels
+    std::string text;                // caption or entry text, access-key marks included
+    std::vector<std::string> lines;  // list boxes
+    bool closeGlyph = false;         // a button showing a close symbol
+    bool tabStop = false;            // reachable with Tab
+    bool isDefault = false;          // a default button (Enter presses it)
 };
 
 struct DialogState {
@@ -33,8 +33,8 @@ struct DialogState {
     bool errorIcon = false;
     std::vector<std::string> buttons;  // captions without access-key marks, left to right
     std::string defaultButton;
-    toolkit::backend::Rect bounds;     // the dialog's frame on the screen, device pixels
-    toolkit::backend::Rect screen;     // the screen it is on
+    toolkit::backend::Rect bounds;  // the dialog's frame on the screen, device pixels
+    toolkit::backend::Rect screen;  // the screen it is on
 };
 
 // An open error dialog, handed to the test while the dialog's own loop runs.
@@ -69,7 +69,8 @@ public:
 
     // Runs `handle` once, with the next error dialog, from inside its modal loop.
     // `action` is what opens it; returns false when no dialog opened.
-    virtual bool WithDialog(const std::function<void()>& action, const std::function<void(Dialog&)>& handle) = 0;
+    virtual bool WithDialog(const std::function<void()>& action,
+                            const std::function<void(Dialog&)>& handle) = 0;
 
     // Lets pending window events run.
     virtual void ProcessEvents() = 0;

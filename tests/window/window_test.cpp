@@ -22,7 +22,9 @@ probe::WindowProbe& Probe() {
     return *instance;
 }
 
-int Scaled(int design) { return static_cast<int>(std::lround(design * Probe().Scale())); }
+int Scaled(int design) {
+    return static_cast<int>(std::lround(design * Probe().Scale()));
+}
 
 std::string Unix(std::string text) {
     for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
@@ -33,7 +35,8 @@ std::string Unix(std::string text) {
 
 std::string ExpectedDialogText(const std::string& entry) {
     return "\"" + entry +
-           "\" is an invalid integer.\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+           "\" is an invalid integer.\n\nPress OK to ignore and risk data corruption.\nPress Abort "
+           "to kill the program.";
 }
 
 class MainWindow : public ::testing::Test {
@@ -74,7 +77,12 @@ TEST_F(MainWindow, IsBuiltFromItsDescription) {
     };
     const Expected controls[] = {
         {"BitBtn1", NativeKind::Button, {212, 280, 117, 33}, "&Close", 21, true},
-        {"Label1", NativeKind::Label, {38, 16, 293, 30}, "Ermittlung aller Teiler einer Zahl", 21, false},
+        {"Label1",
+         NativeKind::Label,
+         {38, 16, 293, 30},
+         "Ermittlung aller Teiler einer Zahl",
+         21,
+         false},
         {"Label2", NativeKind::Label, {38, 64, 137, 30}, "Zahl eingeben:", 21, false},
         {"Label3", NativeKind::Label, {38, 107, 149, 30}, "Teiler ausgeben:", 21, false},
         {"e_zahl", NativeKind::Edit, {248, 64, 78, 38}, "0", 21, true},
@@ -122,7 +130,8 @@ TEST_F(MainWindow, TabCyclesCloseEntryListCompute) {
         Probe().PressTab(*form);
         visited.push_back(Probe().FocusedControl(*form));
     }
-    EXPECT_EQ(visited, (std::vector<std::string>{"BitBtn1", "e_zahl", "lb_teiler", "b_berechnen", "BitBtn1"}));
+    EXPECT_EQ(visited, (std::vector<std::string>{"BitBtn1", "e_zahl", "lb_teiler", "b_berechnen",
+                                                 "BitBtn1"}));
 }
 
 TEST_F(MainWindow, AClickListsTheDivisorsAndASecondReplacesThem) {
@@ -157,7 +166,11 @@ TEST_F(MainWindow, ABadEntryShowsTheErrorDialogAndOkGoesOn) {
         std::string entry;
         bool escape;  // dismiss with Escape instead of OK
     };
-    const Case cases[] = {{"abc", false}, {"12 ", true}, {"\xC3\x84", false}, {"\xF0\x9F\x98\x80", true}, {"", false}};
+    const Case cases[] = {{"abc", false},
+                          {"12 ", true},
+                          {"\xC3\x84", false},
+                          {"\xF0\x9F\x98\x80", true},
+                          {"", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
         Enter(c.entry);
@@ -205,8 +218,9 @@ TEST_F(MainWindow, AVeryLongEntryGetsItsExactMessageInAUsableDialog) {
                                        dialog.Press("OK");
                                    }));
     EXPECT_EQ(Unix(state.text), ExpectedDialogText(entry));
-    SCOPED_TRACE("dialog " + std::to_string(state.bounds.left) + "," + std::to_string(state.bounds.top) + " " +
-                 std::to_string(state.bounds.width) + "x" + std::to_string(state.bounds.height));
+    SCOPED_TRACE("dialog " + std::to_string(state.bounds.left) + "," +
+                 std::to_string(state.bounds.top) + " " + std::to_string(state.bounds.width) + "x" +
+                 std::to_string(state.bounds.height));
     EXPECT_GE(state.bounds.left, state.screen.left);
     EXPECT_GE(state.bounds.top, state.screen.top);
     EXPECT_LE(state.bounds.left + state.bounds.width, state.screen.left + state.screen.width);
@@ -218,7 +232,8 @@ TEST_F(MainWindow, AbortEndsTheProgramWithExitCodeZero) {
     EXPECT_EXIT(
         {
             Enter("abc");
-            Probe().WithDialog([&] { Compute(); }, [](probe::Dialog& dialog) { dialog.Press("Abort"); });
+            Probe().WithDialog([&] { Compute(); },
+                               [](probe::Dialog& dialog) { dialog.Press("Abort"); });
             std::exit(3);  // not reached when Abort ends the process
         },
         ::testing::ExitedWithCode(0), "");
@@ -247,7 +262,8 @@ TEST(FormResource, AMissingDescriptionIsAnErrorWhenDescriptionsAreRequired) {
         ADD_FAILURE() << "created a form without a description";
     } catch (const toolkit::EResNotFound& e) {
         EXPECT_STREQ(e.what(),
-                     "Form resource TNoDescription not found. For resourceless forms CreateNew constructor must "
+                     "Form resource TNoDescription not found. For resourceless forms CreateNew "
+                     "constructor must "
                      "be used. See the global variable RequireDerivedFormResource.");
     }
     EXPECT_EQ(form, nullptr);

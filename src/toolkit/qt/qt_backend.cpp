@@ -10,13 +10,13 @@
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QLayout>
 #include <QStyle>
 #include <QWidget>
 
@@ -36,9 +36,13 @@ QString ToQt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string FromQt(const QString& text) { return text.toUtf8().toStdString(); }
+std::string FromQt(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
-QRect ToQt(const Rect& r) { return {r.left, r.top, r.width, r.height}; }
+QRect ToQt(const Rect& r) {
+    return {r.left, r.top, r.width, r.height};
+}
 
 void ApplyFont(QWidget& widget, const FontSpec& spec) {
     QFont font = QApplication::font();
@@ -49,12 +53,19 @@ void ApplyFont(QWidget& widget, const FontSpec& spec) {
         font.setFixedPitch(spec.pitch == FontPitch::Fixed);
     }
     switch (spec.quality) {
-        case FontQuality::NonAntialiased: font.setStyleStrategy(QFont::NoAntialias); break;
+        case FontQuality::NonAntialiased:
+            font.setStyleStrategy(QFont::NoAntialias);
+            break;
         case FontQuality::Antialiased:
-        case FontQuality::ClearType: font.setStyleStrategy(QFont::PreferAntialias); break;
-        case FontQuality::Proof: font.setStyleStrategy(QFont::PreferQuality); break;
+        case FontQuality::ClearType:
+            font.setStyleStrategy(QFont::PreferAntialias);
+            break;
+        case FontQuality::Proof:
+            font.setStyleStrategy(QFont::PreferQuality);
+            break;
         case FontQuality::Default:
-        case FontQuality::Draft: break;  // Qt has no draft mode; its default is the closest
+        case FontQuality::Draft:
+            break;  // Qt has no draft mode; its default is the closest
     }
     // Character sets do not apply: Qt text is Unicode throughout.
     widget.setFont(font);
@@ -92,7 +103,8 @@ private:
 
 class LabelPeer final : public TextPeer {
 public:
-    LabelPeer(QWidget& parent, const ControlSpec& spec) : label_(new QLabel(&parent)), autoSize_(spec.autoSize) {
+    LabelPeer(QWidget& parent, const ControlSpec& spec)
+        : label_(new QLabel(&parent)), autoSize_(spec.autoSize) {
         ApplyCommon(*label_, spec);
         label_->setTextFormat(Qt::PlainText);
         SetText(spec.text);
@@ -132,7 +144,8 @@ public:
         list_->setUniformItemSizes(true);
         list_->setSelectionMode(QAbstractItemView::SingleSelection);
         if (spec.itemHeight > 0) {
-            list_->setStyleSheet(QStringLiteral("QListWidget::item { height: %1px; }").arg(spec.itemHeight));
+            list_->setStyleSheet(
+                QStringLiteral("QListWidget::item { height: %1px; }").arg(spec.itemHeight));
         }
     }
     void ClearItems() override { list_->clear(); }
@@ -154,8 +167,10 @@ protected:
             const QRect available = widget->screen()->availableGeometry();
             const QRect frame = widget->frameGeometry();
             QPoint to = frame.topLeft();
-            to.setX(std::max(available.left(), std::min(to.x(), available.right() + 1 - frame.width())));
-            to.setY(std::max(available.top(), std::min(to.y(), available.bottom() + 1 - frame.height())));
+            to.setX(std::max(available.left(),
+                             std::min(to.x(), available.right() + 1 - frame.width())));
+            to.setY(std::max(available.top(),
+                             std::min(to.y(), available.bottom() + 1 - frame.height())));
             if (to != frame.topLeft()) {
                 widget->move(to);
             }
@@ -191,14 +206,22 @@ public:
     QtWindowPeer(const QtWindowPeer&) = delete;
     QtWindowPeer& operator=(const QtWindowPeer&) = delete;
 
-    std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& spec, ControlEvents& events) override {
+    std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& spec,
+                                             ControlEvents& events) override {
         std::unique_ptr<TextPeer> peer;
         switch (spec.kind) {
             case ControlKind::Button:
-            case ControlKind::CloseButton: peer = std::make_unique<ButtonPeer>(*window_, spec, events); break;
-            case ControlKind::Label: peer = std::make_unique<LabelPeer>(*window_, spec); break;
-            case ControlKind::Edit: peer = std::make_unique<EditPeer>(*window_, spec); break;
-            case ControlKind::ListBox: throw std::logic_error("a list box has no text peer");
+            case ControlKind::CloseButton:
+                peer = std::make_unique<ButtonPeer>(*window_, spec, events);
+                break;
+            case ControlKind::Label:
+                peer = std::make_unique<LabelPeer>(*window_, spec);
+                break;
+            case ControlKind::Edit:
+                peer = std::make_unique<EditPeer>(*window_, spec);
+                break;
+            case ControlKind::ListBox:
+                throw std::logic_error("a list box has no text peer");
         }
         Remember(spec);
         return peer;
@@ -266,7 +289,8 @@ public:
         if (!scaled) {
             qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         }
-        QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+        QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+            Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
         programPath_ = ExecutablePath();
         argv_ = {programPath_.data(), nullptr};
         app_ = std::make_unique<QApplication>(argc_, argv_.data());
@@ -297,8 +321,8 @@ public:
     DialogAnswer ShowErrorDialog(std::string_view title, std::string_view text) override {
         QString shown = ToQt(text);
         shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        QMessageBox box(QMessageBox::Critical, ToQt(title), shown, QMessageBox::Ok | QMessageBox::Abort,
-                        QApplication::activeWindow());
+        QMessageBox box(QMessageBox::Critical, ToQt(title), shown,
+                        QMessageBox::Ok | QMessageBox::Abort, QApplication::activeWindow());
         box.setTextFormat(Qt::PlainText);
         box.setDefaultButton(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);
@@ -314,7 +338,8 @@ private:
     // a text goes into a scrolling area, so the dialog fits and stays usable.
     static void KeepOnScreen(QMessageBox& box) {
         const QScreen* screen = box.screen();
-        const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+        const QRect available =
+            screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 800, 600);
         if (box.sizeHint().height() <= available.height() * 3 / 4 &&
             box.sizeHint().width() <= available.width() * 3 / 4) {
             return;
@@ -343,6 +368,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> CreateBackend() { return std::make_unique<QtBackend>(); }
+std::unique_ptr<Backend> CreateBackend() {
+    return std::make_unique<QtBackend>();
+}
 
 }  // namespace toolkit::backend

@@ -288,17 +288,17 @@ HICON MakeCloseGlyph(int size, int gap) {
 // holds the handle.
 
 class ButtonPeer final : public TextPeer {
-  public:
+public:
     explicit ButtonPeer(HWND button) : button_(button) {}
     [[nodiscard]] std::string Text() const override { return Narrow(WindowTextOf(button_)); }
     void SetText(std::string_view text) override { SetWindowTextW(button_, Wide(text).c_str()); }
 
-  private:
+private:
     HWND button_;
 };
 
 class LabelPeer final : public TextPeer {
-  public:
+public:
     LabelPeer(HWND label, bool autoSize) : label_(label), autoSize_(autoSize) { FitText(); }
     [[nodiscard]] std::string Text() const override { return Narrow(WindowTextOf(label_)); }
     void SetText(std::string_view text) override {
@@ -306,7 +306,7 @@ class LabelPeer final : public TextPeer {
         FitText();
     }
 
-  private:
+private:
     // Sizes the label to its text, from its top left corner.
     void FitText() {
         if (!autoSize_) {
@@ -336,7 +336,7 @@ class LabelPeer final : public TextPeer {
 };
 
 class EditPeer final : public TextPeer {
-  public:
+public:
     explicit EditPeer(HWND edit) : edit_(edit) {
         SendMessageW(edit_, EM_SETLIMITTEXT, kMaxEntryLength, 0);
     }
@@ -353,12 +353,12 @@ class EditPeer final : public TextPeer {
         SetWindowTextW(edit_, wide.c_str());
     }
 
-  private:
+private:
     HWND edit_;
 };
 
 class ListBoxPeer final : public ListPeer {
-  public:
+public:
     explicit ListBoxPeer(HWND list) : list_(list) {}
     void ClearItems() override { SendMessageW(list_, LB_RESETCONTENT, 0, 0); }
     void AppendItem(std::string_view line) override {
@@ -370,7 +370,7 @@ class ListBoxPeer final : public ListPeer {
         }
     }
 
-  private:
+private:
     HWND list_;
 };
 
@@ -378,7 +378,7 @@ class ListBoxPeer final : public ListPeer {
 // Form windows
 
 class FormWindow final : public WindowPeer {
-  public:
+public:
     FormWindow(const Screen& screen, const WindowSpec& spec, WindowEvents& events)
         : screen_(screen), events_(events) {
         constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
@@ -534,7 +534,7 @@ class FormWindow final : public WindowPeer {
         return DefWindowProcW(window, message, wParam, lParam);
     }
 
-  private:
+private:
     struct Control {
         HWND window;
         std::string name;
@@ -811,7 +811,7 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 // Lays a dialog template out in memory: the header and its items, each item
 // on a DWORD boundary. Geometry is left at zero; the dialog places its controls.
 class DialogTemplate {
-  public:
+public:
     DialogTemplate(DWORD style, std::wstring_view title, WORD items) {
         Dword(style);
         Dword(0);  // extended style
@@ -837,7 +837,7 @@ class DialogTemplate {
         return reinterpret_cast<const DLGTEMPLATE*>(words_.data());
     }
 
-  private:
+private:
     void Start(DWORD style, WORD id) {
         if (words_.size() % 2 != 0) {
             words_.push_back(0);
@@ -864,7 +864,7 @@ class DialogTemplate {
 
 // The error icon, the text, OK (default; Escape and the close box too) and Abort.
 class ErrorDialog {
-  public:
+public:
     ErrorDialog(const Screen& screen, HWND owner, std::wstring title, std::wstring text)
         : screen_(screen), owner_(owner), title_(std::move(title)), text_(std::move(text)) {}
 
@@ -875,7 +875,7 @@ class ErrorDialog {
                    : DialogAnswer::Ok;
     }
 
-  private:
+private:
     static constexpr int kOwnDialog = -1;
 
     // Returns the button pressed, or kOwnDialog when the text does not fit on the
@@ -1044,7 +1044,7 @@ class ErrorDialog {
 // ---------------------------------------------------------------------------
 
 class Win32Backend final : public Backend {
-  public:
+public:
     ~Win32Backend() override {
         if (formClass_ != 0) {
             UnregisterClassW(kFormClass, screen_.instance);
@@ -1162,7 +1162,7 @@ class Win32Backend final : public Backend {
         return ErrorDialog(screen_, GetActiveWindow(), Wide(title), Wide(text)).Run();
     }
 
-  private:
+private:
     [[nodiscard]] HICON AppIcon(int widthMetric, int heightMetric) const {
         return static_cast<HICON>(LoadImageW(
             screen_.instance, IntResource(kAppIconId), IMAGE_ICON, GetSystemMetrics(widthMetric),

@@ -27,7 +27,9 @@ QString ToQt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string Shown(const QString& text) { return text.toUtf8().toStdString(); }
+std::string Shown(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 std::string WithoutAccessKeys(const QString& caption) {
     return toolkit::StripAccessKey(Shown(caption));
@@ -106,7 +108,9 @@ public:
 
     bool IsShown(const toolkit::TForm& form) override { return Window(form).isVisible(); }
 
-    std::string Caption(const toolkit::TForm& form) override { return Shown(Window(form).windowTitle()); }
+    std::string Caption(const toolkit::TForm& form) override {
+        return Shown(Window(form).windowTitle());
+    }
 
     NativeControl Control(const toolkit::TForm& form, std::string_view name) override {
         QWidget& widget = Child(form, name);
@@ -179,7 +183,8 @@ public:
         ProcessEvents();
     }
 
-    bool WithDialog(const std::function<void()>& action, const std::function<void(Dialog&)>& handle) override {
+    bool WithDialog(const std::function<void()>& action,
+                    const std::function<void(Dialog&)>& handle) override {
         bool handled = false;
         int tries = 0;
         QTimer timer;
@@ -218,6 +223,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WindowProbe> MakeProbe() { return std::make_unique<QtProbe>(); }
+std::unique_ptr<WindowProbe> MakeProbe() {
+    return std::make_unique<QtProbe>();
+}
 
 }  // namespace probe

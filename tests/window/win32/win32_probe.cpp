@@ -144,7 +144,7 @@ void PostKey(HWND target, WPARAM key) {
 }
 
 class Win32Dialog final : public Dialog {
-  public:
+public:
     explicit Win32Dialog(HWND dialog) : dialog_(dialog) {}
 
     DialogState Read() override {
@@ -200,7 +200,7 @@ class Win32Dialog final : public Dialog {
         PostKey(focus != nullptr && IsChild(dialog_, focus) != FALSE ? focus : dialog_, VK_ESCAPE);
     }
 
-  private:
+private:
     // The system's error icon, at whatever size the dialog shows it.
     static bool IsErrorIcon(HICON icon) {
         if (icon == nullptr) {
@@ -257,7 +257,7 @@ HWND OpenDialog() {
 }
 
 class Win32Probe final : public WindowProbe {
-  public:
+public:
     double Scale() override {
         const HDC screen = GetDC(nullptr);
         const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
@@ -390,7 +390,7 @@ class Win32Probe final : public WindowProbe {
 
     void ProcessEvents() override { Pump(); }
 
-  private:
+private:
     // Thread timers carry no data: the one probe is found here.
     static inline Win32Probe* current_ = nullptr;
 
