@@ -8,7 +8,7 @@ run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core openbox dbus
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
       lintian desktop-file-utils dpkg-dev file valgrind libx11-dev
       openbox dbus at-spi2-core python3-pyatspi xdotool xclip
-      g++-mingw-w64-x86-64-posix wine wine64 googletest)
+      g++-mingw-w64-x86-64-posix wine wine64 googletest unzip)
 
 case "${1:-}" in
     run) wanted=("${build[@]}" "${run[@]}") ;;

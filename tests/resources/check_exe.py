@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Checks what teiler.exe carries, read from the file as Windows would read it:
+the icon (eight sizes, 32-bit colour, the 256 image as PNG), every field of the
+manifest, the layout description TF_TEILER, the version resource, and an
+import table that names only DLLs Windows itself ships.
+
+Usage: check_exe.py TEILER_EXE LAYOUT_FILE OBJDUMP
+"""
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+failures = []
+passes = []
+
+
+def check(condition, what):
+    print(("PASS " if condition else "FAIL ") + what)
+    (passes if condition else failures).append(what)
+
+
+def resource(exe, kind, name):
+    with tempfile.TemporaryDirectory() as folder:
+        # Icons are rebuilt into an .ico file; everything else comes out as stored.
+        raw = [] if kind == 14 else ["--raw"]
+        subprocess.run(["wrestool", "-x", *raw, f"--type={kind}", f"--name={name}", "-o", folder, str(exe)],
+                       check=True)
+        files = list(Path(folder).iterdir())
+        return files[0].read_bytes() if files else None
+
+
+def check_icon(exe):
+    data = resource(exe, 14, 1)  # the group icon, rebuilt as an .ico file
+    check(data is not None, "the exe has an icon")
+    if data is None:
+        return
+    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    check(reserved == 0 and kind == 1, "the icon is an icon")
+    sizes = {}
+    for i in range(count):
+        width, height, _colours, _res, _planes, bits, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        width, height = width or 256, height or 256
+        image = data[offset:offset + size]
+        is_png = image.startswith(b"\x89PNG\r\n\x1a\n")
+        if is_png:
+            png_w, png_h = struct.unpack(">II", image[16:24])
+            depth, colour_type = image[24], image[25]
+            sizes[width] = (png_w == width and png_h == height, depth == 8 and colour_type == 6, True)
+        else:
+            header_size, bmp_w, bmp_h, _planes, bmp_bits = struct.unpack_from("<IiiHH", image, 0)
+            sizes[width] = (bmp_w == width and bmp_h == 2 * height and header_size == 40,
+                            bits == 32 and bmp_bits == 32, False)
+    check(sorted(sizes) == [16, 20, 24, 32, 40, 48, 128, 256], f"the icon's sizes are the eight: {sorted(sizes)}")
+    check(all(ok for ok, _, _ in sizes.values()), "every icon image has the size its entry says")
+    check(all(colour for _, colour, _ in sizes.values()), "every icon image is 32-bit colour")
+    check(sizes.get(256, (0, 0, False))[2], "the 256 image is stored as PNG")
+    check(not any(png for size, (_, _, png) in sizes.items() if size != 256), "the smaller images are bitmaps")
+
+
+def check_manifest(exe):
+    data = resource(exe, 24, 1)
+    check(data is not None, "the exe has a manifest")
+    if data is None:
+        return
+    root = ET.fromstring(data)
+    ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+          "c": "urn:schemas-microsoft-com:compatibility.v1",
+          "ws05": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+          "ws16": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
+    controls = [a for a in root.iterfind(".//v1:dependentAssembly/v1:assemblyIdentity", ns)
+                if a.get("name") == "Microsoft.Windows.Common-Controls"]
+    check(len(controls) == 1 and controls[0].get("version") == "6.0.0.0"
+          and controls[0].get("publicKeyToken") == "6595b64144ccf1df", "common controls version 6")
+    level = root.find(".//v3:requestedExecutionLevel", ns)
+    check(level is not None and level.get("level") == "asInvoker" and level.get("uiAccess") == "false",
+          "execution level asInvoker without uiAccess")
+    dpi = root.find(".//ws05:dpiAware", ns)
+    check(dpi is not None and dpi.text == "True", "dpiAware True")
+    long_paths = root.find(".//ws16:longPathAware", ns)
+    check(long_paths is not None and long_paths.text == "false", "longPathAware false")
+    systems = {e.get("Id") for e in root.iterfind(".//c:supportedOS", ns)}
+    expected = {"{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
+                "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}  # 10
+    check(systems == expected, "supported systems: Vista, 7, 8, 8.1 and 10")
+
+
+def check_layout_and_version(exe, layout):
+    check(resource(exe, 10, "TF_TEILER") == Path(layout).read_bytes(),
+          "TF_TEILER holds the window's layout description")
+    version = resource(exe, 16, 1) or b""
+    check("Teiler einer Zahl".encode("utf-16-le") in version and "ProductName".encode("utf-16-le") in version,
+          "the version resource names the product")
+
+
+def check_imports(exe, objdump):
+    dump = subprocess.run([objdump, "-p", str(exe)], check=True, capture_output=True, text=True).stdout
+    dlls = {line.split(":", 1)[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line}
+    system = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcrt.dll", "advapi32.dll",
+              "shell32.dll", "ole32.dll", "uxtheme.dll", "shcore.dll", "ucrtbase.dll"}
+    check(bool(dlls) and dlls <= system, f"imports only system DLLs: {sorted(dlls)}")
+    check("(Windows GUI)" in dump and "PE32+" in dump, "a 64-bit Windows GUI program")
+
+
+def main():
+    exe, layout, objdump = sys.argv[1:4]
+    check_icon(exe)
+    check_manifest(exe)
+    check_layout_and_version(exe, layout)
+    check_imports(exe, objdump)
+    print(f"{len(passes)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
