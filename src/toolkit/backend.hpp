@@ -103,9 +103,9 @@ public:
     WindowPeer(const WindowPeer&) = delete;
     WindowPeer& operator=(const WindowPeer&) = delete;
     // Controls are created in the order of the description; `events` outlives the peer.
-    virtual std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& spec,
+    virtual std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& design,
                                                      ControlEvents& events) = 0;
-    virtual std::unique_ptr<ListPeer> NewListBox(const ControlSpec& spec) = 0;
+    virtual std::unique_ptr<ListPeer> NewListBox(const ControlSpec& design) = 0;
     // Called once all controls exist: orders the focus chain by ControlSpec::tabOrder.
     virtual void FinishControls() = 0;
     virtual void Show() = 0;
@@ -126,7 +126,8 @@ public:
     [[nodiscard]] virtual std::optional<std::string> ReadResource(std::string_view name) const = 0;
     // The full path of the running program file.
     [[nodiscard]] virtual std::string ProgramPath() const = 0;
-    virtual std::unique_ptr<WindowPeer> NewWindow(const WindowSpec& spec, WindowEvents& events) = 0;
+    virtual std::unique_ptr<WindowPeer> NewWindow(const WindowSpec& design,
+                                                  WindowEvents& events) = 0;
     // Runs the event loop until QuitLoop.
     virtual void RunLoop() = 0;
     virtual void QuitLoop() = 0;

@@ -44,15 +44,15 @@ QRect ToQt(const Rect& r) {
     return {r.left, r.top, r.width, r.height};
 }
 
-void ApplyFont(QWidget& widget, const FontSpec& spec) {
+void ApplyFont(QWidget& widget, const FontSpec& design) {
     QFont font = QApplication::font();
-    if (spec.height > 0) {
-        font.setPixelSize(spec.height);
+    if (design.height > 0) {
+        font.setPixelSize(design.height);
     }
-    if (spec.pitch != FontPitch::Default) {
-        font.setFixedPitch(spec.pitch == FontPitch::Fixed);
+    if (design.pitch != FontPitch::Default) {
+        font.setFixedPitch(design.pitch == FontPitch::Fixed);
     }
-    switch (spec.quality) {
+    switch (design.quality) {
         case FontQuality::NonAntialiased:
             font.setStyleStrategy(QFont::NoAntialias);
             break;
@@ -71,24 +71,24 @@ void ApplyFont(QWidget& widget, const FontSpec& spec) {
     widget.setFont(font);
 }
 
-void ApplyCommon(QWidget& widget, const ControlSpec& spec) {
-    widget.setObjectName(ToQt(spec.name));
-    widget.setGeometry(ToQt(spec.bounds));
-    ApplyFont(widget, spec.font);
-    if (!spec.accessibleName.empty()) {
-        widget.setAccessibleName(ToQt(spec.accessibleName));
+void ApplyCommon(QWidget& widget, const ControlSpec& design) {
+    widget.setObjectName(ToQt(design.name));
+    widget.setGeometry(ToQt(design.bounds));
+    ApplyFont(widget, design.font);
+    if (!design.accessibleName.empty()) {
+        widget.setAccessibleName(ToQt(design.accessibleName));
     }
 }
 
 class ButtonPeer final : public TextPeer {
 public:
-    ButtonPeer(QWidget& parent, const ControlSpec& spec, ControlEvents& events)
+    ButtonPeer(QWidget& parent, const ControlSpec& design, ControlEvents& events)
         : button_(new QPushButton(&parent)) {
-        ApplyCommon(*button_, spec);
-        button_->setText(ToQt(spec.text));  // '&' marks the access key, as in ours
+        ApplyCommon(*button_, design);
+        button_->setText(ToQt(design.text));  // '&' marks the access key, as in ours
         button_->setAutoDefault(false);
         button_->setDefault(false);
-        if (spec.kind == ControlKind::CloseButton) {
+        if (design.kind == ControlKind::CloseButton) {
             button_->setIcon(button_->style()->standardIcon(QStyle::SP_DialogCloseButton));
         }
         QObject::connect(button_, &QPushButton::clicked, button_,
@@ -103,11 +103,11 @@ private:
 
 class LabelPeer final : public TextPeer {
 public:
-    LabelPeer(QWidget& parent, const ControlSpec& spec)
-        : label_(new QLabel(&parent)), autoSize_(spec.autoSize) {
-        ApplyCommon(*label_, spec);
+    LabelPeer(QWidget& parent, const ControlSpec& design)
+        : label_(new QLabel(&parent)), autoSize_(design.autoSize) {
+        ApplyCommon(*label_, design);
         label_->setTextFormat(Qt::PlainText);
-        SetText(spec.text);
+        SetText(design.text);
     }
     [[nodiscard]] std::string Text() const override { return FromQt(label_->text()); }
     void SetText(std::string_view text) override {
@@ -124,10 +124,10 @@ private:
 
 class EditPeer final : public TextPeer {
 public:
-    EditPeer(QWidget& parent, const ControlSpec& spec) : edit_(new QLineEdit(&parent)) {
-        ApplyCommon(*edit_, spec);
+    EditPeer(QWidget& parent, const ControlSpec& design) : edit_(new QLineEdit(&parent)) {
+        ApplyCommon(*edit_, design);
         edit_->setMaxLength(32767);
-        edit_->setText(ToQt(spec.text));
+        edit_->setText(ToQt(design.text));
     }
     [[nodiscard]] std::string Text() const override { return FromQt(edit_->text()); }
     void SetText(std::string_view text) override { edit_->setText(ToQt(text)); }
@@ -138,14 +138,14 @@ private:
 
 class ListBoxPeer final : public ListPeer {
 public:
-    ListBoxPeer(QWidget& parent, const ControlSpec& spec) : list_(new QListWidget(&parent)) {
-        ApplyCommon(*list_, spec);
+    ListBoxPeer(QWidget& parent, const ControlSpec& design) : list_(new QListWidget(&parent)) {
+        ApplyCommon(*list_, design);
         list_->setSortingEnabled(false);
         list_->setUniformItemSizes(true);
         list_->setSelectionMode(QAbstractItemView::SingleSelection);
-        if (spec.itemHeight > 0) {
+        if (design.itemHeight > 0) {
             list_->setStyleSheet(
-                QStringLiteral("QListWidget::item { height: %1px; }").arg(spec.itemHeight));
+                QStringLiteral("QListWidget::item { height: %1px; }").arg(design.itemHeight));
         }
     }
     void ClearItems() override { list_->clear(); }
@@ -196,40 +196,40 @@ private:
 
 class QtWindowPeer final : public WindowPeer {
 public:
-    QtWindowPeer(const WindowSpec& spec, WindowEvents& events) : window_(new FormWidget(events)) {
-        window_->setObjectName(ToQt(spec.name));
-        window_->setWindowTitle(ToQt(spec.caption));
-        window_->move(spec.left, spec.top);
-        window_->resize(spec.clientWidth, spec.clientHeight);
+    QtWindowPeer(const WindowSpec& design, WindowEvents& events) : window_(new FormWidget(events)) {
+        window_->setObjectName(ToQt(design.name));
+        window_->setWindowTitle(ToQt(design.caption));
+        window_->move(design.left, design.top);
+        window_->resize(design.clientWidth, design.clientHeight);
     }
     ~QtWindowPeer() override { delete window_; }
     QtWindowPeer(const QtWindowPeer&) = delete;
     QtWindowPeer& operator=(const QtWindowPeer&) = delete;
 
-    std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& spec,
+    std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& design,
                                              ControlEvents& events) override {
         std::unique_ptr<TextPeer> peer;
-        switch (spec.kind) {
+        switch (design.kind) {
             case ControlKind::Button:
             case ControlKind::CloseButton:
-                peer = std::make_unique<ButtonPeer>(*window_, spec, events);
+                peer = std::make_unique<ButtonPeer>(*window_, design, events);
                 break;
             case ControlKind::Label:
-                peer = std::make_unique<LabelPeer>(*window_, spec);
+                peer = std::make_unique<LabelPeer>(*window_, design);
                 break;
             case ControlKind::Edit:
-                peer = std::make_unique<EditPeer>(*window_, spec);
+                peer = std::make_unique<EditPeer>(*window_, design);
                 break;
             case ControlKind::ListBox:
                 throw std::logic_error("a list box has no text peer");
         }
-        Remember(spec);
+        Remember(design);
         return peer;
     }
 
-    std::unique_ptr<ListPeer> NewListBox(const ControlSpec& spec) override {
-        auto peer = std::make_unique<ListBoxPeer>(*window_, spec);
-        Remember(spec);
+    std::unique_ptr<ListPeer> NewListBox(const ControlSpec& design) override {
+        auto peer = std::make_unique<ListBoxPeer>(*window_, design);
+        Remember(design);
         return peer;
     }
 
@@ -249,9 +249,9 @@ public:
     void Close() override { window_->close(); }
 
 private:
-    void Remember(const ControlSpec& spec) {
-        if (spec.tabOrder >= 0) {
-            tabChain_.emplace_back(spec.tabOrder, ToQt(spec.name));
+    void Remember(const ControlSpec& design) {
+        if (design.tabOrder >= 0) {
+            tabChain_.emplace_back(design.tabOrder, ToQt(design.name));
         }
     }
 
@@ -311,8 +311,8 @@ public:
         return FromQt(QCoreApplication::applicationFilePath());
     }
 
-    std::unique_ptr<WindowPeer> NewWindow(const WindowSpec& spec, WindowEvents& events) override {
-        return std::make_unique<QtWindowPeer>(spec, events);
+    std::unique_ptr<WindowPeer> NewWindow(const WindowSpec& design, WindowEvents& events) override {
+        return std::make_unique<QtWindowPeer>(design, events);
     }
 
     void RunLoop() override { QApplication::exec(); }

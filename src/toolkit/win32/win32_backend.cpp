@@ -200,14 +200,14 @@ BYTE PitchOf(FontPitch pitch) {
     return DEFAULT_PITCH;
 }
 
-HFONT MakeFont(const Screen& screen, const FontSpec& spec) {
+HFONT MakeFont(const Screen& screen, const FontSpec& design) {
     const LOGFONTW& system = screen.messageFont;
-    const int height = spec.height > 0 ? -screen.Scale(spec.height) : system.lfHeight;
+    const int height = design.height > 0 ? -screen.Scale(design.height) : system.lfHeight;
     const HFONT font =
         CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                    static_cast<BYTE>(std::clamp(spec.charset, 0, 255)), OUT_DEFAULT_PRECIS,
-                    CLIP_DEFAULT_PRECIS, QualityOf(spec.quality),
-                    static_cast<BYTE>(PitchOf(spec.pitch) | FF_DONTCARE), system.lfFaceName);
+                    static_cast<BYTE>(std::clamp(design.charset, 0, 255)), OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, QualityOf(design.quality),
+                    static_cast<BYTE>(PitchOf(design.pitch) | FF_DONTCARE), system.lfFaceName);
     if (font == nullptr) {
         ThrowLastError("cannot create a font");
     }
@@ -379,25 +379,25 @@ private:
 
 class FormWindow final : public WindowPeer {
 public:
-    FormWindow(const Screen& screen, const WindowSpec& spec, WindowEvents& events)
+    FormWindow(const Screen& screen, const WindowSpec& design, WindowEvents& events)
         : screen_(screen), events_(events) {
         constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
         constexpr DWORD kExStyle = 0;
-        RECT frame{0, 0, screen.Scale(spec.clientWidth), screen.Scale(spec.clientHeight)};
+        RECT frame{0, 0, screen.Scale(design.clientWidth), screen.Scale(design.clientHeight)};
         AdjustFrame(frame, kStyle, kExStyle);
-        OffsetRect(&frame, screen.Scale(spec.left) - frame.left,
-                   screen.Scale(spec.top) - frame.top);
+        OffsetRect(&frame, screen.Scale(design.left) - frame.left,
+                   screen.Scale(design.top) - frame.top);
         const POINT at = KeptOnScreen(frame);
-        if (CreateWindowExW(kExStyle, kFormClass, Wide(spec.caption).c_str(), kStyle, at.x, at.y,
+        if (CreateWindowExW(kExStyle, kFormClass, Wide(design.caption).c_str(), kStyle, at.x, at.y,
                             frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                             screen.instance, this) == nullptr) {
-            ThrowLastError("cannot create the window " + spec.name);
+            ThrowLastError("cannot create the window " + design.name);
         }
         // Should the frame differ from what was reckoned, the client area still gets its size.
         RECT client{};
         GetClientRect(window_, &client);
-        const int dx = screen.Scale(spec.clientWidth) - client.right;
-        const int dy = screen.Scale(spec.clientHeight) - client.bottom;
+        const int dx = screen.Scale(design.clientWidth) - client.right;
+        const int dy = screen.Scale(design.clientHeight) - client.bottom;
         if (dx != 0 || dy != 0) {
             SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left + dx,
                          frame.bottom - frame.top + dy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -419,14 +419,14 @@ public:
     FormWindow(const FormWindow&) = delete;
     FormWindow& operator=(const FormWindow&) = delete;
 
-    std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& spec,
+    std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& design,
                                              ControlEvents& events) override {
-        switch (spec.kind) {
+        switch (design.kind) {
             case ControlKind::Button:
             case ControlKind::CloseButton: {
                 const HWND button =
-                    AddControl(spec, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, &events);
-                if (spec.kind == ControlKind::CloseButton) {
+                    AddControl(design, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, &events);
+                if (design.kind == ControlKind::CloseButton) {
                     if (closeGlyph_ == nullptr) {
                         closeGlyph_ = MakeCloseGlyph(screen_.Scale(16), screen_.Scale(4));
                     }
@@ -437,12 +437,13 @@ public:
             }
             case ControlKind::Label:
                 return std::make_unique<LabelPeer>(
-                    AddControl(spec, L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0), spec.autoSize);
+                    AddControl(design, L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0),
+                    design.autoSize);
             case ControlKind::Edit: {
-                const HWND edit = AddControl(spec, L"EDIT", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL,
+                const HWND edit = AddControl(design, L"EDIT", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL,
                                              WS_EX_CLIENTEDGE);
                 auto peer = std::make_unique<EditPeer>(edit);
-                peer->SetText(spec.text);
+                peer->SetText(design.text);
                 return peer;
             }
             case ControlKind::ListBox:
@@ -451,12 +452,12 @@ public:
         throw std::logic_error("a list box has no text peer");
     }
 
-    std::unique_ptr<ListPeer> NewListBox(const ControlSpec& spec) override {
-        const HWND list = AddControl(spec, L"LISTBOX",
+    std::unique_ptr<ListPeer> NewListBox(const ControlSpec& design) override {
+        const HWND list = AddControl(design, L"LISTBOX",
                                      WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
                                      WS_EX_CLIENTEDGE);
-        if (spec.itemHeight > 0) {
-            SendMessageW(list, LB_SETITEMHEIGHT, 0, screen_.Scale(spec.itemHeight));
+        if (design.itemHeight > 0) {
+            SendMessageW(list, LB_SETITEMHEIGHT, 0, screen_.Scale(design.itemHeight));
         }
         return std::make_unique<ListBoxPeer>(list);
     }
@@ -554,21 +555,22 @@ private:
         }
     }
 
-    HWND AddControl(const ControlSpec& spec, const wchar_t* windowClass, DWORD style, DWORD exStyle,
-                    ControlEvents* events = nullptr) {
+    HWND AddControl(const ControlSpec& design, const wchar_t* windowClass, DWORD style,
+                    DWORD exStyle, ControlEvents* events = nullptr) {
         const int id = kFirstControlId + static_cast<int>(controls_.size());
-        const Rect& b = spec.bounds;
+        const Rect& b = design.bounds;
         const HWND control = CreateWindowExW(
-            exStyle, windowClass, spec.kind == ControlKind::Edit ? L"" : Wide(spec.text).c_str(),
+            exStyle, windowClass,
+            design.kind == ControlKind::Edit ? L"" : Wide(design.text).c_str(),
             WS_CHILD | WS_VISIBLE | style, screen_.Scale(b.left), screen_.Scale(b.top),
             screen_.Scale(b.width), screen_.Scale(b.height), window_,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), screen_.instance, nullptr);
         if (control == nullptr) {
-            ThrowLastError("cannot create the control " + spec.name);
+            ThrowLastError("cannot create the control " + design.name);
         }
-        fonts_.push_back(MakeFont(screen_, spec.font));
+        fonts_.push_back(MakeFont(screen_, design.font));
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.back()), FALSE);
-        controls_.push_back({control, spec.name, spec.tabOrder, spec.labelFor, events});
+        controls_.push_back({control, design.name, design.tabOrder, design.labelFor, events});
         return control;
     }
 
@@ -1126,11 +1128,11 @@ public:
         }
     }
 
-    std::unique_ptr<WindowPeer> NewWindow(const WindowSpec& spec, WindowEvents& events) override {
+    std::unique_ptr<WindowPeer> NewWindow(const WindowSpec& design, WindowEvents& events) override {
         if (formClass_ == 0) {
             throw std::logic_error("the Win32 back end is not initialised");
         }
-        return std::make_unique<FormWindow>(screen_, spec, events);
+        return std::make_unique<FormWindow>(screen_, design, events);
     }
 
     void RunLoop() override {
