@@ -541,6 +541,8 @@ private:
         std::string name;
         int tabOrder;
         std::string labelFor;
+        // Read through an iterator in WM_COMMAND, which cppcheck does not follow.
+        // cppcheck-suppress unusedStructMember
         ControlEvents* events;
     };
 
@@ -580,12 +582,13 @@ private:
             case WM_COMMAND:
                 if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
                     const auto from = reinterpret_cast<HWND>(lParam);
-                    for (const auto& control : controls_) {
-                        if (control.window == from && control.events != nullptr) {
-                            ControlEvents& events = *control.events;
-                            GuardedDispatch([&events] { events.Clicked(); });
-                            break;
-                        }
+                    const auto clicked = std::find_if(
+                        controls_.begin(), controls_.end(), [from](const auto& control) {
+                            return control.window == from && control.events != nullptr;
+                        });
+                    if (clicked != controls_.end()) {
+                        ControlEvents& events = *clicked->events;
+                        GuardedDispatch([&events] { events.Clicked(); });
                     }
                 }
                 return 0;  // Enter and Escape arrive as IDOK and IDCANCEL: nothing to do
@@ -781,11 +784,11 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
                 const WPARAM keys[][2] = {{VK_UP, SB_LINEUP},    {VK_DOWN, SB_LINEDOWN},
                                           {VK_PRIOR, SB_PAGEUP}, {VK_NEXT, SB_PAGEDOWN},
                                           {VK_HOME, SB_TOP},     {VK_END, SB_BOTTOM}};
-                for (const auto& key : keys) {
-                    if (key[0] == wParam) {
-                        ScrollTo(window, Target(window, key[1], 0));
-                        return 0;
-                    }
+                const auto* key = std::find_if(std::begin(keys), std::end(keys),
+                                               [wParam](const auto& k) { return k[0] == wParam; });
+                if (key != std::end(keys)) {
+                    ScrollTo(window, Target(window, (*key)[1], 0));
+                    return 0;
                 }
                 break;
             }
