@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of our own code: clang-tidy (checks in .clang-tidy) on the
-# Linux build's sources, and cppcheck on every source folder, the Win32 back
-# end included. Exits non-zero on any finding.
+# Linux build's sources, cppcheck on every source folder (the Win32 back end
+# included), and the formatting of every C and C++ file against .clang-format.
+# Exits non-zero on any finding.
 # Usage: lint.sh BUILD_DIR   (a configured build with compile_commands.json)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,4 +19,6 @@ echo "--- cppcheck"
 cppcheck --enable=warning,style,performance,portability --inline-suppr --std=c++20 --language=c++ \
     -I src/listing -I src/toolkit -I src/ui --suppress=missingIncludeSystem --suppress=missingInclude \
     --error-exitcode=1 -q src/listing src/toolkit src/ui src/app
+echo "--- clang-format"
+git ls-files '*.cpp' '*.hpp' '*.c' | xargs clang-format --dry-run --Werror
 echo "static analysis clean"
