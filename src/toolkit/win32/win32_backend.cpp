@@ -916,20 +916,61 @@ private:
         return tooLarge_ ? kOwnDialog : pressed;
     }
 
+    // Whether the task dialog's text control shows the whole text: a long
+    // run of digits cannot be broken into lines and would be cut at the right.
+    // Where the text is not in a control we can measure, the dialog is trusted.
+    static bool TextFits(HWND dialog, const std::wstring& text) {
+        struct Search {
+            const std::wstring* text;
+            HWND found;
+        } search{&text, nullptr};
+        EnumChildWindows(
+            dialog,
+            [](HWND child, LPARAM data) -> BOOL {
+                auto& s = *reinterpret_cast<Search*>(data);
+                wchar_t name[16]{};
+                GetClassNameW(child, name, static_cast<int>(std::size(name)));
+                if (lstrcmpiW(name, L"Static") == 0 &&
+                    GetWindowTextLengthW(child) == static_cast<int>(s.text->size())) {
+                    s.found = child;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found == nullptr) {
+            return true;
+        }
+        RECT box{};
+        GetClientRect(search.found, &box);
+        HDC dc = GetDC(search.found);
+        const auto font = reinterpret_cast<HFONT>(SendMessageW(search.found, WM_GETFONT, 0, 0));
+        const HGDIOBJ previous = SelectObject(dc, font);
+        RECT needed = box;
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+                  DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+        SelectObject(dc, previous);
+        ReleaseDC(search.found, dc);
+        return needed.right - needed.left <= box.right - box.left &&
+               needed.bottom - needed.top <= box.bottom - box.top;
+    }
+
     // Before the task dialog is shown: if it is larger than the screen's work
-    // area (a text of thousands of characters), it is closed unseen and the
-    // text goes to the scrolling dialog; otherwise it is moved onto the screen.
+    // area, or its text does not fit its place (a text of thousands of
+    // characters), it is closed unseen and the text goes to the scrolling
+    // dialog; otherwise it is moved onto the screen.
     static HRESULT CALLBACK TaskDialogEvent(HWND dialog, UINT notification, WPARAM, LPARAM,
                                             LONG_PTR data) noexcept {
         if (notification != TDN_CREATED) {
             return S_OK;
         }
+        auto& self = *reinterpret_cast<ErrorDialog*>(data);
         RECT frame{};
         GetWindowRect(dialog, &frame);
         const RECT work = WorkAreaFor(frame);
         if (frame.right - frame.left > work.right - work.left ||
-            frame.bottom - frame.top > work.bottom - work.top) {
-            reinterpret_cast<ErrorDialog*>(data)->tooLarge_ = true;
+            frame.bottom - frame.top > work.bottom - work.top || !TextFits(dialog, self.text_)) {
+            self.tooLarge_ = true;
             SendMessageW(dialog, TDM_CLICK_BUTTON, IDCANCEL, 0);
         } else {
             const POINT at = KeptOnScreen(frame);
@@ -1016,8 +1057,10 @@ private:
             return control;
         };
         const HWND iconControl = place(kIconId, margin, margin, icon, icon);
-        SendMessageW(iconControl, STM_SETICON,
-                     reinterpret_cast<WPARAM>(LoadIconW(nullptr, IntResource(32513))), 0);
+        const HICON errorIcon = LoadIconW(nullptr, IntResource(32513));  // IDI_ERROR, shared
+        SendMessageW(iconControl, STM_SETICON, reinterpret_cast<WPARAM>(errorIcon), 0);
+        // The title bar shows the error icon too, as the task dialog's does.
+        SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(errorIcon));
         const HWND text = place(kTextId, margin + icon + margin, margin, textWidth, textHeight);
         SetWindowTextW(text, text_.c_str());
         place(IDABORT, clientWidth - margin - buttonWidth, buttonTop, buttonWidth, buttonHeight);
