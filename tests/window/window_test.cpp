@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ protected:
 };
 
 TEST_F(MainWindow, IsBuiltFromItsDescription) {
+    // The runs at twice the design resolution say so, so that they cannot
+    // silently run at the design resolution.
+    if (const char* expected = std::getenv("TEILER_EXPECT_SCALE")) {
+        EXPECT_DOUBLE_EQ(Probe().Scale(), std::atof(expected));
+    }
     EXPECT_EQ(Probe().Caption(*form), "Teiler einer Zahl");
     const Rect client = Probe().ClientArea(*form);
     EXPECT_EQ(client.width, Scaled(358));
