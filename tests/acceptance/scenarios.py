@@ -1,0 +1,757 @@
+"""The acceptance cases both platforms share, written against a driver.
+
+linux_acceptance.py (xdotool and the accessibility tree) and
+wine_acceptance.py (xdotool and wine_driver.exe) each bring a driver: a Run
+(the paths, the scale, the programs of the case) and a Program (one run of
+the program under test). The checks here only call the driver's methods:
+
+    run.start(), run.reuse(group), run.screen_size(), run.screenshot_path(name),
+    run.scale, run.work, run.newline (the line break of the dialog's text)
+    program.set_entry(text), program.paste_entry(text) -> the text kept,
+    program.compute() -> lines, program.compute_to_dialog() -> Dialog,
+    program.click(control), program.key(*keys), program.lines(),
+    program.entry_text(), program.wait_focus(control, what),
+    program.focus_by_click(control, what), program.settle(target, what),
+    program.wait_dialog_gone(), program.wait_exit(), program.dialogs(),
+    program.window_title(), program.label_texts(), program.x_windows(title),
+    program.check_layout(geometry), program.close_button, program.entry,
+    program.list, program.compute_button, program.window_id
+    dialog.text(), dialog.button_names(), dialog.button(name),
+    dialog.default_button() -> its name, dialog.box(), dialog.button_boxes(),
+    dialog.icon_box() (boxes in screen pixels)
+
+Also here: the tables of cases, the model of what the window should show,
+the small assertion helpers, the case registry, the X tools both drivers use
+and the loop that runs the cases and prints one PASS or FAIL line each.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+WAIT_S = 10.0  # the longest any single wait may take
+POLL_S = 0.05
+
+WINDOW_TITLE = "Teiler einer Zahl"
+DIALOG_TITLE = "teiler"  # the program file's name
+ENTRY_CAPACITY = 32767  # characters the entry holds
+
+# Client size and control positions in pixels at 96 dpi (left, top, width, height).
+CLIENT_SIZE = (358, 346)
+CONTROL_BOUNDS = {
+    "close button": (212, 280, 117, 33),
+    "entry": (248, 64, 78, 38),
+    "list": (248, 112, 78, 158),
+    "Berechnen": (38, 156, 142, 37),
+}
+# Labels size themselves to their text; their top left corner is fixed.
+LABEL_ORIGINS = {
+    "Ermittlung aller Teiler einer Zahl": (38, 16),
+    "Zahl eingeben:": (38, 64),
+    "Teiler ausgeben:": (38, 107),
+}
+
+
+class Failure(Exception):
+    """A check that did not hold; the message says what was seen."""
+
+
+def shown(value, limit=160):
+    text = repr(value)
+    if len(text) > limit:
+        size = f", {len(value)} long" if hasattr(value, "__len__") else ""
+        text = text[:limit] + f"...{size}"
+    return text
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        raise Failure(f"{what}: expected {shown(expected)}, got {shown(actual)}")
+
+
+def wait_for(read, accept, what, timeout=WAIT_S):
+    """Calls read() until accept(value) holds and returns that value.
+
+    Fails after `timeout` seconds, naming `what` and the last value read (or
+    the last error, e.g. while the program is still starting). A Failure
+    raised by read() ends the wait at once."""
+    deadline = time.monotonic() + timeout
+    last = "nothing read"
+    while True:
+        try:
+            value = read()
+            if accept(value):
+                return value
+            last = f"last seen {shown(value)}"
+        except Failure:
+            raise
+        except Exception as error:  # the program, a window or a tool may not be ready yet
+            last = f"last error {type(error).__name__}: {error}"
+        if time.monotonic() >= deadline:
+            raise Failure(f"no {what} within {timeout:g} s ({last})")
+        time.sleep(POLL_S)
+
+
+# ---------------------------------------------------------------------------
+# What the window should show.
+
+def divisor_lines(value):
+    """The lines the list should show for a value: every divisor of its low 16 bits."""
+    number = value & 0xFFFF
+    divisors = [d for d in range(1, number + 1) if number % d == 0]
+    return [f"{position}. {divisor}" for position, divisor in enumerate(divisors, 1)]
+
+
+def dialog_text(entry, newline="\n"):
+    """The error dialog's text for a bad entry; `newline` is the platform's line break."""
+    return (f'"{entry}" is an invalid integer.{newline}{newline}'
+            f"Press OK to ignore and risk data corruption.{newline}Press Abort to kill the program.")
+
+
+def digits(count):
+    return ("1234567890" * (count // 10 + 1))[:count]
+
+
+def inside(inner, outer):
+    ix, iy, iw, ih = inner
+    ox, oy, ow, oh = outer
+    return ix >= ox and iy >= oy and ix + iw <= ox + ow and iy + ih <= oy + oh
+
+
+# ---------------------------------------------------------------------------
+# The X tools both drivers use: xdotool, xclip, xwininfo, xprop, ImageMagick.
+
+def tool(*command, check=True, timeout=WAIT_S, env=None):
+    """Runs a tool with a bounded time and returns its standard output."""
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, timeout=timeout,
+                              stdin=subprocess.DEVNULL, env=env)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{command[0]} did not finish within {timeout:g} s: {shown(command)}") from None
+    if check and done.returncode != 0:
+        raise Failure(f"{shown(command)} failed ({done.returncode}): {done.stderr.strip()}")
+    return done.stdout
+
+
+def xdotool(*args):
+    return tool("xdotool", *[str(a) for a in args])
+
+
+def window_geometry(window_id):
+    """(x, y, width, height) of an X window in screen pixels, from xwininfo."""
+    info = tool("xwininfo", "-id", window_id)
+    fields = {}
+    for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+        match = re.search(rf"^\s*{key}:\s*(-?\d+)", info, re.MULTILINE)
+        expect(match is not None, f"xwininfo shows no {key} for {window_id}")
+        fields[key] = int(match.group(1))
+    return (fields["Absolute upper-left X"], fields["Absolute upper-left Y"], fields["Width"],
+            fields["Height"])
+
+
+def mean_colour(png, box):
+    """The average (r, g, b), each 0 to 1, of a pixel box (x, y, w, h) of a PNG."""
+    x, y, w, h = box
+    out = tool("convert", str(png), "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-format",
+               "%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]", "info:")
+    return tuple(float(v) for v in out.split())
+
+
+def frame_extents(window_id):
+    """The window's outer box on screen, the window manager's frame included."""
+    x, y, w, h = window_geometry(window_id)
+    out = tool("xprop", "-id", window_id, "_NET_FRAME_EXTENTS", check=False)
+    found = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
+    left, right, top, bottom = map(int, found.groups()) if found else (0, 0, 0, 0)
+    return (x - left, y - top, w + left + right, h + top + bottom)
+
+
+def screenshot_of(run, name, window_ids):
+    """Saves the part of the screen that shows the given windows, frames and all."""
+    boxes = [frame_extents(window_id) for window_id in window_ids]
+    margin = round(8 * run.scale)
+    screen_w, screen_h = run.screen_size()
+    left = max(0, min(b[0] for b in boxes) - margin)
+    top = max(0, min(b[1] for b in boxes) - margin)
+    right = min(screen_w, max(b[0] + b[2] for b in boxes) + margin)
+    bottom = min(screen_h, max(b[1] + b[3] for b in boxes) + margin)
+    whole = run.work / "screen.png"
+    tool("import", "-silent", "-window", "root", str(whole))
+    tool("convert", str(whole), "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage",
+         str(run.screenshot_path(name)))
+
+
+def close_by_frame_box(program):
+    """Clicks the close box on the window manager's frame (the right-most
+    square button in the title bar above the client window)."""
+    frame = program.window_id
+    while True:
+        info = tool("xwininfo", "-children", "-id", frame)
+        parent = re.search(r"Parent window id: (0x[0-9a-f]+)( \(the root window\))?", info)
+        expect(parent is not None, f"xwininfo shows no parent of {frame}")
+        if parent.group(2):
+            break
+        frame = parent.group(1)
+    expect(frame != program.window_id, "the window has no frame")
+    client_top = window_geometry(program.window_id)[1]
+    boxes = []
+    for line in tool("xwininfo", "-tree", "-id", frame).splitlines():
+        found = re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
+        if found:
+            w, h, x, y = map(int, found.groups())
+            if w == h and 8 <= w <= 64 and y + h <= client_top:
+                boxes.append((x, y, w))
+    expect(boxes, "no buttons found on the window's title bar")
+    x, y, w = max(boxes)
+    xdotool("mousemove", x + w // 2, y + w // 2, "click", "1")
+
+
+class Clipboard:
+    """Holds text on the X clipboard (xclip in the foreground) while in use."""
+
+    def __init__(self, text):
+        self.text = text
+        self.process = None
+
+    def __enter__(self):
+        self.process = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        self.process.stdin.write(self.text.encode())
+        self.process.stdin.close()
+        wait_for(lambda: tool("xclip", "-selection", "clipboard", "-o", check=False),
+                 lambda held: held == self.text, "text on the clipboard")
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=WAIT_S)
+
+
+# ---------------------------------------------------------------------------
+# What both drivers' Dialog, Program and Run do alike. Program needs self.process,
+# self.log_path, self.entry, self.compute_button, and its own click(control),
+# has_focus(control), focus_elsewhere() (where the focus is, in words),
+# select_entry(), entry_keeps(text) (what of a pasted text the entry holds),
+# dialogs(), lines() and entry_text(); Run needs self.programs, shared,
+# shared_group, screenshots, dpi and its own new_program().
+
+class DialogBase:
+    """What both drivers' error dialogs do alike; each has its own buttons(),
+    name_of(button) and screen_box(control) (in screen pixels)."""
+
+    def button_names(self):
+        return [self.name_of(b) for b in self.buttons()]
+
+    def button(self, name):
+        found = [b for b in self.buttons() if self.name_of(b) == name]
+        expect(len(found) == 1, f"the dialog has no single button {name!r}: {shown(self.button_names())}")
+        return found[0]
+
+    def button_boxes(self):
+        return [(self.name_of(b), self.screen_box(b)) for b in self.buttons()]
+
+    def icon_box(self):
+        return self.screen_box(self.icon())
+
+
+class ProgramBase:
+    def x_windows(self, title):
+        out = tool("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
+                   "--name", f"^{re.escape(title)}$", check=False)
+        return [f"0x{int(line):x}" for line in out.split()]
+
+    def active_window(self):
+        return f"0x{int(xdotool('getactivewindow')):x}"
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def expect_alive(self):
+        code = self.process.poll()
+        if code is not None:
+            raise Failure(f"the program ended (exit code {code})")
+
+    def log_tail(self, count=8):
+        try:
+            lines = self.log_path.read_text(errors="replace").splitlines()
+        except OSError:
+            return []
+        return lines[-count:]
+
+    def key(self, *keys):
+        xdotool("key", *keys)
+
+    def type(self, text):
+        xdotool("type", "--delay", "4", "--", text)
+
+    def focus_by_click(self, control, what):
+        self.click(control)
+        self.wait_focus(control, what)
+
+    def wait_focus(self, control, what):
+        """Waits for the focus on a control; an error dialog that opens instead fails at once."""
+        def where_focus_is():
+            self.expect_alive()
+            if self.has_focus(control):
+                return what
+            dialogs = self.dialogs()
+            if dialogs:
+                return f"an error dialog: {dialogs[0].text()}"
+            return self.focus_elsewhere()
+        place = wait_for(where_focus_is, lambda now: now == what or now.startswith("an error dialog"),
+                         f"focus on {what}")
+        if place != what:
+            raise Failure(f"instead of focus on {what}, {shown(place)}")
+
+    def settle(self, target=None, what="the entry"):
+        """Returns once the program has handled every input sent so far.
+
+        Input is handled in order, so once a click on a control that did not
+        have the focus (the entry by default) has moved the focus there,
+        everything sent before it has been handled too."""
+        target = target or self.entry
+        expect(not self.has_focus(target), f"{what} has the focus already and cannot show the click")
+        self.focus_by_click(target, what)
+
+    def set_entry(self, text):
+        """Selects all of the entry and types the text (or deletes it all)."""
+        self.select_entry()
+        if text:
+            self.type(text)
+        else:
+            self.key("BackSpace")
+        wait_for(self.entry_text, lambda now: now == text, f"entry text {shown(text)}")
+
+    def paste_entry(self, text):
+        """Selects all of the entry and pastes the text over it; returns what the entry kept."""
+        kept = self.entry_keeps(text)
+        with Clipboard(text):
+            self.select_entry()
+            self.key("ctrl+v")
+            wait_for(self.entry_text, lambda now: now == kept,
+                     f"pasted entry text of {len(kept)} characters")
+        return kept
+
+    def compute(self):
+        """Clicks Berechnen for a valid entry and returns the list's lines."""
+        self.click(self.compute_button)
+        self.wait_focus(self.compute_button, "Berechnen")
+        self.settle()
+        return self.lines()
+
+    def compute_to_dialog(self):
+        """Clicks Berechnen for a bad entry and returns the error dialog."""
+        self.click(self.compute_button)
+        return wait_for(self.dialogs, lambda found: len(found) == 1, "error dialog")[0]
+
+    def wait_dialog_gone(self):
+        wait_for(self.dialogs, lambda found: not found, "closing of the error dialog")
+
+    def wait_exit(self):
+        try:
+            return self.process.wait(timeout=WAIT_S)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not end within {WAIT_S:g} s") from None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=WAIT_S)
+
+
+class RunBase:
+    def new_program(self):
+        raise NotImplementedError
+
+    def start(self):
+        """A fresh program for this case alone."""
+        return self.new_program()
+
+    def reuse(self, group):
+        """The program shared by the cases of one group, started on first use."""
+        if self.shared is None or self.shared_group != group or not self.shared.alive():
+            self.end_shared()
+            self.shared = self.new_program()
+            self.shared_group = group
+        return self.shared
+
+    def end_shared(self):
+        if self.shared is not None:
+            self.shared.kill()
+        self.shared = None
+        self.shared_group = None
+
+    def end_case(self, failed):
+        """Kills what the case started; after a failure the shared program too."""
+        for program in self.programs:
+            if program is not self.shared or failed:
+                program.kill()
+        if failed:
+            self.shared = None
+        self.programs = [p for p in self.programs if p is self.shared]
+
+    def screen_size(self):
+        width, height = xdotool("getdisplaygeometry").split()
+        return int(width), int(height)
+
+    def screenshot_path(self, name):
+        self.screenshots.mkdir(parents=True, exist_ok=True)
+        return self.screenshots / f"{name}-{self.dpi}dpi.png"
+
+
+# ---------------------------------------------------------------------------
+# The cases. Each is (name, dpis it runs at, group or None, function(run)).
+# Cases of one group share a program, started once; others start their own.
+CASES = []
+
+
+def case(name, dpis=(96,), group=None):
+    def register(function):
+        CASES.append((name, dpis, group, function))
+        return function
+    return register
+
+
+def run_cases(run, only):
+    """Runs the registered cases for run.dpi whose name contains `only`,
+    printing one PASS or FAIL line each; returns (passed, failed)."""
+    passed = failed = 0
+    for name, dpis, group, check in CASES:
+        if run.dpi not in dpis or only not in name:
+            continue
+        if group != run.shared_group:
+            run.end_shared()
+        started = time.monotonic()
+        problem = None
+        try:
+            check(run)
+        except Failure as error:
+            problem = str(error)
+        except Exception as error:  # a fault of the test or its tools: still a failure
+            problem = f"{type(error).__name__}: {error}"
+        took = time.monotonic() - started
+        if problem is None:
+            passed += 1
+            print(f"PASS  {name} ({took:.1f} s)", flush=True)
+        else:
+            failed += 1
+            print(f"FAIL  {name} ({took:.1f} s): {problem}", flush=True)
+            for program in run.programs:
+                for line in program.log_tail():
+                    print(f"      program output: {line}", flush=True)
+        run.end_case(failed=problem is not None)
+    return passed, failed
+
+
+def add_common_options(parser, dpi_help, repo, build):
+    """The options both scripts take besides their own: --dpi, --screenshots
+    (by default build/BUILD/screenshots in the checkout `repo`) and --only."""
+    parser.add_argument("--dpi", type=int, choices=(96, 192),
+                        default=int(os.environ.get("TEILER_SESSION_DPI", "96")), help=dpi_help)
+    parser.add_argument("--screenshots", default=os.environ.get(
+        "TEILER_SCREENSHOT_DIR", str(repo / "build" / build / "screenshots")),
+                        help="folder for the screenshots (default $TEILER_SCREENSHOT_DIR or "
+                             f"build/{build}/screenshots)")
+    parser.add_argument("--only", default="", help="run only the cases whose name contains this")
+
+
+def report(run, passed, failed, only):
+    """Prints the last lines of a run and returns its exit code."""
+    print(f"Screenshots in {run.screenshots}")
+    if passed + failed == 0:
+        print(f"no case matches {only!r} at {run.dpi} dpi", file=sys.stderr)
+        failed = 1
+    print(f"{passed} passed, {failed} failed", flush=True)
+    return 1 if failed else 0
+
+
+def dialog_after_lines(program, entry, before="lines before the bad entry", fill=None):
+    """Lists the lines of 12, fills the entry with a bad one (typed, or by
+    `fill`) and clicks Berechnen; returns the error dialog."""
+    program.set_entry("12")
+    expect_equal(program.compute(), divisor_lines(12), before)
+    (fill or program.set_entry)(entry)
+    return program.compute_to_dialog()
+
+
+def start_up(run):
+    program = run.start()
+    expect_equal(program.window_title(), WINDOW_TITLE, "the window's title")
+    expect_equal(sorted(program.label_texts()), sorted(LABEL_ORIGINS), "the window's labels")
+    expect_equal(program.entry_text(), "0", "the entry's first text")
+    expect_equal(program.lines(), [], "the list at start")
+    program.wait_focus(program.close_button, "the close button")
+    expect(not program.dialogs(), "an error dialog is open at start")
+
+
+# entry, the value it stands for, the number of lines and the last one
+LINE_CASES = [
+    ("12", 12, 6, "6. 12"),
+    ("1", 1, 1, "1. 1"),
+    ("7", 7, 2, "2. 7"),
+    ("0", 0, 0, None),
+    ("65535", 65535, 16, "16. 65535"),
+    ("65536", 65536, 0, None),
+    ("-1", 65535, 16, "16. 65535"),
+    ("360", 360, 24, "24. 360"),
+    ("840", 840, 32, "32. 840"),
+    ("55440", 55440, 120, "120. 55440"),
+    ("$FFF0", 65520, 120, "120. 65520"),
+    ("0x0C", 12, 6, "6. 12"),
+    ("xc", 12, 6, "6. 12"),
+    ("%1100", 12, 6, "6. 12"),
+    ("&14", 12, 6, "6. 12"),
+    (" 12", 12, 6, "6. 12"),
+    ("+12", 12, 6, "6. 12"),
+    ("-65524", -65524, 6, "6. 12"),
+]
+
+
+def line_case(entry, value, count, last):
+    def check(run):
+        program = run.reuse("lines")
+        program.set_entry(entry)
+        lines = program.compute()
+        expect_equal(len(lines), count, f"number of lines for {entry!r}")
+        if last is not None:
+            expect_equal(lines[-1], last, f"last line for {entry!r}")
+        expect_equal(lines, divisor_lines(value), f"lines for {entry!r}")
+    return check
+
+
+def twice(run):
+    program = run.reuse("lines")
+    program.set_entry("12")
+    first = program.compute()
+    expect_equal(first, divisor_lines(12), "lines after the first click")
+    second = program.compute()
+    expect_equal(second, divisor_lines(12), "lines after the second click")
+
+
+def bad_entry(run):
+    program = run.start()
+    dialog = dialog_after_lines(program, "abc")
+    expect_equal(dialog.text(), dialog_text("abc", run.newline), "dialog text")
+    expect_equal(dialog.button_names(), ["OK", "Abort"], "dialog buttons")
+    expect_equal(dialog.default_button(), "OK", "the default button")
+    expect_equal(xdotool("getactivewindow", "getwindowname").strip(), DIALOG_TITLE,
+                 "title of the active window")
+    # The icon: the error icon is red, unlike the yellow warning or blue information one.
+    shot = run.work / "dialog.png"
+    tool("import", "-silent", "-window", "root", str(shot))
+    red, green, blue = mean_colour(shot, dialog.icon_box())
+    expect(red > green + 0.2 and red > blue + 0.2,
+           f"the dialog's icon is not the red error icon (mean r={red:.2f} g={green:.2f} b={blue:.2f})")
+    program.click(dialog.button("OK"))
+    program.wait_dialog_gone()
+    expect_equal(program.lines(), [], "the list after OK")
+    expect_equal(program.entry_text(), "abc", "the entry after OK")
+    program.set_entry("7")
+    expect_equal(program.compute(), divisor_lines(7), "lines for a later entry 7")
+
+
+BAD_ENTRIES = ["12 ", "1.5", "", "+", "-", "$", "0x", "%2", "&8", "1 2", "65536x", "9223372036854775808"]
+
+
+def bad_entry_case(entry):
+    def check(run):
+        program = run.reuse("bad entries")
+        dialog = dialog_after_lines(program, entry)
+        expect_equal(dialog.text(), dialog_text(entry, run.newline), "dialog text")
+        program.key("Return")  # the default button, OK
+        program.wait_dialog_gone()
+        program.settle()
+        expect_equal(program.lines(), [], "the list after OK")
+    return check
+
+
+# how the dialog is answered, the keys or button, whether the program goes on
+ANSWERS = [
+    ("OK clicked", ("click", "OK"), True),
+    ("Escape", ("key", "Escape"), True),
+    ("Return", ("key", "Return"), True),
+    ("Abort clicked", ("click", "Abort"), False),
+]
+
+
+def answer_case(how, goes_on):
+    def check(run):
+        program = run.start()
+        dialog = dialog_after_lines(program, "abc")
+        if how[0] == "click":
+            program.click(dialog.button(how[1]))
+        else:
+            program.key(how[1])
+        if goes_on:
+            program.wait_dialog_gone()
+            expect_equal(program.lines(), [], "the list after the dialog")
+            expect_equal(program.entry_text(), "abc", "the entry after the dialog")
+            program.set_entry("7")
+            expect_equal(program.compute(), divisor_lines(7), "lines for a later entry 7")
+        else:
+            expect_equal(program.wait_exit(), 0, "exit code")
+    return check
+
+
+# how the window is closed
+CLOSINGS = [
+    ("Close button clicked", lambda p: p.click(p.close_button)),
+    ("Alt+C", lambda p: p.key("alt+c")),
+    ("Alt+C from the entry", lambda p: (p.focus_by_click(p.entry, "the entry"), p.key("alt+c"))),
+    ("Space on the focused Close button", lambda p: p.key("space")),
+    ("Alt+F4 to the window manager", lambda p: p.key("alt+F4")),
+    ("close box on the frame", close_by_frame_box),
+]
+
+
+def closing_case(close):
+    def check(run):
+        program = run.start()
+        program.wait_focus(program.close_button, "the close button")
+        close(program)
+        expect_equal(program.wait_exit(), 0, "exit code")
+    return check
+
+
+# key, where the focus goes, starting from the close button
+TAB_STEPS = [
+    ("Tab", "the entry"),
+    ("Tab", "the list"),
+    ("Tab", "Berechnen"),
+    ("Tab", "the close button"),
+    ("shift+Tab", "Berechnen"),
+    ("shift+Tab", "the list"),
+    ("shift+Tab", "the entry"),
+    ("shift+Tab", "the close button"),
+]
+
+
+def tab_order(run):
+    program = run.start()
+    places = {"the close button": program.close_button, "the entry": program.entry,
+              "the list": program.list, "Berechnen": program.compute_button}
+    program.wait_focus(program.close_button, "the close button")
+    for step, (key, place) in enumerate(TAB_STEPS, 1):
+        program.key(key)
+        try:
+            program.wait_focus(places[place], place)
+        except Failure as error:
+            raise Failure(f"step {step} ({key}): {error}") from None
+
+
+# what is in the entry when Return is pressed there
+ENTER_CASES = ["7", "abc"]
+
+
+def enter_case(entry):
+    def check(run):
+        program = run.reuse("enter")
+        program.set_entry("12")
+        expect_equal(program.compute(), divisor_lines(12), "lines before Return")
+        program.set_entry(entry)
+        program.key("Return")
+        program.settle(program.list, "the list")
+        expect_equal(program.lines(), divisor_lines(12), "lines after Return")
+    return check
+
+
+# how the entry is filled, its text, the lines expected (None: the error dialog), dpis
+LONG_ENTRIES = [
+    ("typed", "0" * 253 + "12", divisor_lines(12), (96,)),
+    ("typed", "0" * 254 + "12", None, (96,)),
+    ("typed", " " * 254 + "12", None, (96,)),
+    ("pasted", digits(ENTRY_CAPACITY), None, (96, 192)),
+    ("pasted", digits(40000), None, (96,)),
+]
+
+
+def long_entry_case(how, text, expected):
+    def check(run):
+        program = run.reuse("long entries")
+        if how == "pasted":
+            kept = program.paste_entry(text)
+        else:
+            program.set_entry(text)
+            kept = text
+        if expected is not None:
+            expect_equal(program.compute(), expected, "lines")
+            return
+        dialog = program.compute_to_dialog()
+        expect_equal(dialog.text(), dialog_text(kept, run.newline), "dialog text")
+        expect_equal(dialog.button_names(), ["OK", "Abort"], "dialog buttons")
+        expect_equal(dialog.default_button(), "OK", "the default button")
+        # The dialog and both its buttons lie on the screen, as the program places them ...
+        screen = (0, 0, *run.screen_size())
+        box = dialog.box()
+        expect(inside(box, screen), f"the dialog {box} is not within the screen {screen}")
+        for name, place in dialog.button_boxes():
+            expect(inside(place, box) and inside(place, screen),
+                   f"button {name!r} at {place} is not within the dialog {box} on the screen")
+        # ... and on the X server, frame and all.
+        dialog_ids = program.x_windows(DIALOG_TITLE)
+        expect_equal(len(dialog_ids), 1, "visible X windows titled 'teiler'")
+        frame = frame_extents(dialog_ids[0])
+        expect(inside(frame, screen), f"the dialog's frame {frame} is not within the screen {screen}")
+        if how == "pasted":
+            kind = "words" if " " in kept else "digits"
+            screenshot_of(run, f"long-entry-{len(kept)}-{kind}-dialog", [program.window_id, dialog_ids[0]])
+        program.click(dialog.button("OK"))
+        program.wait_dialog_gone()
+        expect_equal(program.lines(), [], "the list after OK")
+    return check
+
+
+def screenshots(run):
+    program = run.start()
+    program.set_entry("840")
+    expect_equal(program.compute(), divisor_lines(840), "lines for 840")
+    s = run.scale
+    x, y, w, h = window_geometry(program.window_id)
+    expect_equal((w, h), (round(CLIENT_SIZE[0] * s), round(CLIENT_SIZE[1] * s)), "client size in pixels")
+    # The window's and the controls' places as the program has them: the driver's own reading.
+    program.check_layout((x, y, w, h))
+    shot = run.screenshot_path("teiler")
+    tool("import", "-silent", "-window", program.window_id, str(shot))
+    size = tool("identify", "-format", "%w %h", str(shot)).split()
+    expect_equal(tuple(map(int, size)), (w, h), "screenshot size")
+    program.set_entry("abc")
+    program.compute_to_dialog()
+    screenshot_of(run, "teiler-dialog", [program.window_id] + program.x_windows(DIALOG_TITLE))
+
+
+def register_cases(after_bad_entries=None, more_long_entries=()):
+    """Registers the shared cases in their order. `after_bad_entries` registers
+    a platform's own cases at that place; `more_long_entries` are rows added
+    to LONG_ENTRIES."""
+    case("start-up: title, texts, entry 0, empty list, focus on Close", dpis=(96, 192))(start_up)
+    for entry, value, count, last in LINE_CASES:
+        case(f"entry {entry!r} lists {count} lines", group="lines")(line_case(entry, value, count, last))
+    case("same entry twice: the lines appear once", group="lines")(twice)
+    case("bad entry abc: exact dialog, OK keeps going, list empty, later entry works",
+         dpis=(96, 192))(bad_entry)
+    for entry in BAD_ENTRIES:
+        case(f"bad entry {entry!r}: dialog, list empty", group="bad entries")(bad_entry_case(entry))
+    if after_bad_entries is not None:
+        after_bad_entries()
+    for name, how, goes_on in ANSWERS:
+        result = "goes on" if goes_on else "ends with exit code 0"
+        case(f"error dialog, {name}: program {result}")(answer_case(how, goes_on))
+    for name, close in CLOSINGS:
+        case(f"closing by {name}: exit code 0", dpis=(96, 192))(closing_case(close))
+    case("tab order: Close, entry, list, Berechnen and round")(tab_order)
+    for entry in ENTER_CASES:
+        case(f"Return in the entry with {entry!r} does nothing", group="enter")(enter_case(entry))
+    for how, text, expected, dpis in list(LONG_ENTRIES) + list(more_long_entries):
+        outcome = "its lines" if expected is not None else "exact dialog within the screen"
+        case(f"{how} entry of {len(text)} characters ({shown(text, 24)}): {outcome}", dpis=dpis,
+             group="long entries")(long_entry_case(how, text, expected))
+    case("window size, layout and screenshots with a filled list", dpis=(96, 192))(screenshots)
