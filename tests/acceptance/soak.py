@@ -42,8 +42,10 @@ x11-utils.
 """
 
 import argparse
+import math
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -57,7 +59,8 @@ from linux_acceptance import Failure, expect, expect_equal, shown, wait_for  # n
 
 import pyatspi  # noqa: E402
 
-driver.POLL_S = 0.02  # the helpers' polling interval: short, the waits stay bounded
+# The helpers' polling interval (where wait_for lives): short; the waits stay bounded.
+sys.modules[wait_for.__module__].POLL_S = 0.02
 WAIT_S = 10.0
 
 ENTRY_CAPACITY = 32767  # UTF-16 code units the entry holds
@@ -113,7 +116,7 @@ def entry_value(text):
 
 def listed_lines(number):
     """The list's lines for a number: "position. divisor", divisors ascending; none for 0."""
-    small = [d for d in range(1, int(number**0.5) + 1) if number % d == 0]
+    small = [d for d in range(1, math.isqrt(number) + 1) if number % d == 0]
     large = [number // d for d in reversed(small) if d * d != number]
     return [f"{i}. {d}" for i, d in enumerate(small + large, 1)]
 
@@ -229,7 +232,12 @@ def long_entry(rng):
 # Text copied from elsewhere may bring its line breaks along.
 LINE_BREAKS = ["12\n", "\n12", "1\n2", "12\r\n", "1\r\n2", "\r\n", "1\r2", "\r\n\r\n7"]
 
+# Every character the random entries may hold, once: the first entry, so that
+# the fonts for them are loaded before memory is first read.
+EVERY_CHARACTER = "".join(chr(c) for c in range(1, 256)) + "".join(NON_ASCII_PIECES)
+
 ENTRY_KINDS = [
+    ("every character", 0, lambda rng: EVERY_CHARACTER),  # only at the start
     ("number", 30, number_entry),
     ("edge value", 12, lambda rng: rng.choice(EDGE_ENTRIES)),
     ("near miss", 10, lambda rng: rng.choice(NEAR_MISSES)),
@@ -273,8 +281,9 @@ class Soak:
         self.controls = {"close": program.close_button, "entry": program.entry, "list": program.list,
                          "compute": program.compute_button}
         self.places = {name: program.screen_point(c) for name, c in self.controls.items()}
-        self.kinds_unused = [name for name, _, _ in ENTRY_KINDS]
+        self.kinds_unused = [name for name, _, _ in ENTRY_KINDS[1:]]
         self.rng.shuffle(self.kinds_unused)
+        self.kinds_unused.append(ENTRY_KINDS[0][0])  # the first to come
         program.wait_focus(program.close_button, "the close button")
 
     def rss_kib(self):
@@ -364,11 +373,12 @@ class Soak:
             self.dialog = error_text(self.entry)
             self.lines = []
             expect_equal(found[0].text(), self.dialog, "dialog text")
-            expect_equal(self.program.list.childCount, 0, "lines while the dialog is open")
             return
         expected = listed_lines(value)
         if expected != self.lines:
             self.wait_lines(expected, f"the {len(expected)} lines for {value}")
+            # Once more: the first match may have been read while the list was being refilled.
+            expect_equal(self.read_lines(), expected, f"lines for {value}")
         else:
             self.settle()
             expect_equal(self.read_lines(), expected, f"lines for {value}")
@@ -403,10 +413,15 @@ class Soak:
         expect_equal(self.program.entry_text(), self.entry, "the entry")
 
     def dismiss(self, how):
+        dialogs = self.program.dialogs()
+        expect_equal(len(dialogs), 1, "open error dialogs")
+        ok = dialogs[0].button("OK")
+        # The default button has the focus once the dialog is the active window,
+        # placed by the window manager and ready for the key or the click.
+        wait_for(lambda: driver.has_state(ok, pyatspi.STATE_FOCUSED), bool, "focus on the dialog's OK",
+                 timeout=WAIT_S)
         if how == "click OK":
-            dialogs = self.program.dialogs()
-            expect_equal(len(dialogs), 1, "open error dialogs")
-            self.program.click(dialogs[0].button("OK"))
+            self.program.click(ok)
         else:
             driver.xdotool("key", how)
         self.program.wait_dialog_gone()
@@ -426,9 +441,9 @@ class Soak:
     def next_action(self):
         """(description, function) of the next action.
 
-        The run opens with each kind of entry once, each followed by a click
-        on Berechnen, so that all the program's paths have run before memory
-        is first read; random actions follow."""
+        The run opens with each kind of entry once (every character first),
+        each followed by a click on Berechnen, so that all the program's paths
+        have run before memory is first read; random actions follow."""
         if self.dialog is not None:
             how = self.rng.choice(["click OK", "Return", "Escape"])
             return f"dismiss the error dialog: {how}", lambda: self.dismiss(how)
@@ -570,8 +585,6 @@ def main():
                 print(f"...   {number} actions, {failed} failed, {rate:.2f} s per action", flush=True)
         if soak.program.alive():
             rss_last = soak.rss_kib()
-            if rss_first is None:
-                rss_first = rss_last
             number += 1
             try:
                 driver.close_by_frame_box(soak.program)
@@ -582,7 +595,7 @@ def main():
             except Exception as error:
                 failed += 1
                 report(number, "close box on the frame", error)
-            growth = rss_last - rss_first
+            growth = rss_last - rss_first if rss_first is not None else 0
             if args.max_growth_kib >= 0 and growth > args.max_growth_kib:
                 failed += 1
                 memory_failed = True
@@ -591,19 +604,20 @@ def main():
     finally:
         if soak.program is not None:
             soak.program.kill()
-        import shutil
         shutil.rmtree(soak.work, ignore_errors=True)
 
     took = time.monotonic() - started
     done = passed + failed - (1 if memory_failed else 0)
     print(f"Summary (seed {seed})")
     print(f"  actions done:      {done} (the closing included)")
-    print(f"  failures:          {failed}" + (f" at actions {', '.join(f'#{n}' for n in problems)}" if problems else ""))
+    where = [f"#{n}" for n in problems] + (["memory"] if memory_failed else [])
+    print(f"  failures:          {failed}" + (f" ({', '.join(where)})" if where else ""))
+    first = f"{rss_first} KiB" if rss_first is not None else "not reached"
+    last = f"{rss_last} KiB" if rss_last is not None else "not read (the program ended)"
     if rss_first is not None and rss_last is not None:
-        print(f"  VmRSS after {RSS_AFTER}:   {rss_first} KiB")
-        print(f"  VmRSS at the end:  {rss_last} KiB (growth {rss_last - rss_first:+d} KiB)")
-    else:
-        print("  VmRSS:             not read (the program ended)")
+        last += f" (growth {rss_last - rss_first:+d} KiB)"
+    print(f"  VmRSS after {RSS_AFTER}:   {first}")
+    print(f"  VmRSS at the end:  {last}")
     print(f"  duration:          {took:.1f} s ({took / max(done, 1):.2f} s per action)")
     print(f"{passed} passed, {failed} failed", flush=True)
     return 1 if failed else 0

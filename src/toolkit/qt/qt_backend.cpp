@@ -319,8 +319,16 @@ public:
     void QuitLoop() override { QCoreApplication::quit(); }
 
     DialogAnswer ShowErrorDialog(std::string_view title, std::string_view text) override {
+        // The report's own line breaks are CR LF, which Qt shows as LF. They
+        // follow the message, whose text (a pasted entry may hold a CR LF of
+        // its own) is shown exactly as it is: only the part from the report's
+        // blank line on is converted.
         QString shown = ToQt(text);
-        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        const qsizetype tail = shown.lastIndexOf(QStringLiteral("\r\n\r\n"));
+        if (tail >= 0) {
+            shown = shown.left(tail) +
+                    shown.mid(tail).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        }
         QMessageBox box(QMessageBox::Critical, ToQt(title), shown,
                         QMessageBox::Ok | QMessageBox::Abort, QApplication::activeWindow());
         box.setTextFormat(Qt::PlainText);
