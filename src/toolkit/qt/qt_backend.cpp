@@ -128,12 +128,29 @@ public:
         ApplyCommon(*edit_, design);
         edit_->setMaxLength(32767);
         edit_->setText(ToQt(design.text));
+        // Qt's entry keeps every edit for undo, each with the whole text it
+        // replaced, for as long as the window lives: a session of long pastes
+        // would grow without bound. Once a text is longer than any number can
+        // be, the history is dropped after the edit, so memory stays bounded.
+        QObject::connect(edit_, &QLineEdit::textEdited, edit_, [this](const QString& text) {
+            if (text.size() > kLongText || previousLength_ > kLongText) {
+                const int cursor = edit_->cursorPosition();
+                edit_->setText(text);  // also clears the undo history
+                edit_->setCursorPosition(cursor);
+            }
+            previousLength_ = text.size();
+        });
     }
     [[nodiscard]] std::string Text() const override { return FromQt(edit_->text()); }
-    void SetText(std::string_view text) override { edit_->setText(ToQt(text)); }
+    void SetText(std::string_view text) override {
+        edit_->setText(ToQt(text));
+        previousLength_ = edit_->text().size();
+    }
 
 private:
+    static constexpr qsizetype kLongText = 256;
     QLineEdit* edit_;
+    qsizetype previousLength_ = 0;
 };
 
 class ListBoxPeer final : public ListPeer {
