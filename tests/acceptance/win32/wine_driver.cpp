@@ -47,22 +47,13 @@
 #include <string_view>
 #include <vector>
 
+#include "win32_text.hpp"
+
 namespace {
 
-using Fields = std::vector<std::string>;
+using toolkit::win32::Narrow;
 
-std::string Narrow(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    std::string narrow(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), size,
-                                                                    nullptr, 0, nullptr, nullptr)),
-                       '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(),
-                        static_cast<int>(narrow.size()), nullptr, nullptr);
-    return narrow;
-}
+using Fields = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------
 // The line format
