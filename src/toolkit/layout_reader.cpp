@@ -1,7 +1,6 @@
 #include "layout_reader.hpp"
 
 #include <limits>
-#include <optional>
 
 namespace toolkit {
 

@@ -4,7 +4,6 @@
 // style's close icon), labels, line edits, list boxes, the tab order, fonts
 // by pixel height, the error dialog, resources from the Qt resource system,
 // and scaling (Qt's own high-dpi scaling: design pixels are Qt's logical pixels).
-#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
