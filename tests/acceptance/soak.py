@@ -209,10 +209,10 @@ def non_ascii_entry(rng):
     return rng.choice(["", " ", "-", "$"]) + "".join(pieces)
 
 
-def long_entry(rng):
+def long_entry(rng, length=None, kind=None):
     """A paste of thousands of characters, at times more than the entry holds."""
-    length = rng.choice([rng.randint(1000, 5000), rng.randint(5000, 32767), rng.randint(32768, 40000)])
-    kind = rng.choice(["zeros", "digits", "blanks", "text"])
+    length = length or rng.choice([rng.randint(1000, 5000), rng.randint(5000, 32767), rng.randint(32768, 40000)])
+    kind = kind or rng.choice(["zeros", "digits", "blanks", "text"])
     if kind == "zeros":
         tail = str(rng.randrange(0, 65536))
         return "0" * (length - len(tail)) + tail
@@ -238,6 +238,10 @@ EVERY_CHARACTER = "".join(chr(c) for c in range(1, 256)) + "".join(NON_ASCII_PIE
 
 ENTRY_KINDS = [
     ("every character", 0, lambda rng: EVERY_CHARACTER),  # only at the start
+    # Only at the start, twice: a full entry replaced by another. What the
+    # program keeps for its longest texts (layout, undo) has then reached
+    # its size before memory is first read.
+    ("longest paste", 0, lambda rng: long_entry(rng, ENTRY_CAPACITY + 1000, "text")),
     ("number", 30, number_entry),
     ("edge value", 12, lambda rng: rng.choice(EDGE_ENTRIES)),
     ("near miss", 10, lambda rng: rng.choice(NEAR_MISSES)),
@@ -281,7 +285,7 @@ class Soak:
         self.controls = {"close": program.close_button, "entry": program.entry, "list": program.list,
                          "compute": program.compute_button}
         self.places = {name: program.screen_point(c) for name, c in self.controls.items()}
-        self.kinds_unused = [name for name, _, _ in ENTRY_KINDS[1:]]
+        self.kinds_unused = [name for name, weight, _ in ENTRY_KINDS if weight > 0] + ["longest paste"] * 2
         self.rng.shuffle(self.kinds_unused)
         self.kinds_unused.append(ENTRY_KINDS[0][0])  # the first to come
         program.wait_focus(program.close_button, "the close button")
@@ -441,9 +445,10 @@ class Soak:
     def next_action(self):
         """(description, function) of the next action.
 
-        The run opens with each kind of entry once (every character first),
-        each followed by a click on Berechnen, so that all the program's paths
-        have run before memory is first read; random actions follow."""
+        The run opens with each kind of entry once (every character first)
+        and two pastes longer than the entry holds, each followed by a click
+        on Berechnen, so that all the program's paths have run before memory
+        is first read; random actions follow."""
         if self.dialog is not None:
             how = self.rng.choice(["click OK", "Return", "Escape"])
             return f"dismiss the error dialog: {how}", lambda: self.dismiss(how)

@@ -21,8 +21,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <utility>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "backend.hpp"
 #include "dispatch.hpp"
@@ -302,6 +307,15 @@ public:
     ~QtBackend() override = default;
 
     void Initialize(bool scaled) override {
+#if defined(__GLIBC__)
+        // glibc raises the size from which blocks get their own mapping each
+        // time such a block is freed. After one long paste, the next long
+        // text's layout comes from the heap instead, and the heap cannot give
+        // it back while smaller blocks sit above it: the program would stay as
+        // large as its largest paste. A fixed threshold returns large blocks
+        // to the system when they are freed.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
         if (!scaled) {
             qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
         }
@@ -331,8 +345,12 @@ public:
         return std::make_unique<QtWindowPeer>(design, events);
     }
 
-    void RunLoop() override { QApplication::exec(); }
-    void QuitLoop() override { QCoreApplication::quit(); }
+    void RunLoop() override {
+        QApplication::exec();
+    }
+    void QuitLoop() override {
+        QCoreApplication::quit();
+    }
 
     DialogAnswer ShowErrorDialog(std::string_view title, std::string_view text) override {
         // The report's own line breaks are CR LF, which Qt shows as LF. They
@@ -350,6 +368,7 @@ public:
         box.setTextFormat(Qt::PlainText);
         box.setDefaultButton(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);
+        ShareButtonIcons(box);
         KeepOnScreen(box);
         ScreenClamp clamp;
         box.installEventFilter(&clamp);
@@ -357,6 +376,23 @@ public:
     }
 
 private:
+    // Each new message box loads its buttons' icons afresh, and Qt caches
+    // their scaled pixmaps by icon: a session of many error reports would
+    // fill the pixmap cache with copies of the same two pictures. The first
+    // box's icons are kept and handed to every later box.
+    void ShareButtonIcons(QMessageBox& box) {
+        for (QAbstractButton* button : box.buttons()) {
+            if (button->icon().isNull()) {
+                continue;  // the style shows no icons on dialog buttons
+            }
+            const auto [known, added] =
+                buttonIcons_.try_emplace(box.standardButton(button), button->icon());
+            if (!added) {
+                button->setIcon(known->second);
+            }
+        }
+    }
+
     // A message box grows with its text; a very long message (a pasted entry
     // of thousands of characters) would push the buttons off the screen. Such
     // a text goes into a scrolling area, so the dialog fits and stays usable.
@@ -388,6 +424,7 @@ private:
     int argc_ = 1;
     std::vector<char*> argv_;
     std::unique_ptr<QApplication> app_;
+    std::map<QMessageBox::StandardButton, QIcon> buttonIcons_;  // freed before the application
 };
 
 }  // namespace
