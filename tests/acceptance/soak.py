@@ -25,7 +25,8 @@ rules for reading an entry and listing the divisors; it shares no code with
 the program. At the end the window is closed with the close box on the
 window manager's frame and the exit code must be 0 (this counts as one more
 action). Resident memory (VmRSS) is read after the first 100 actions and at
-the end; growth of more than --max-growth-kib counts as one more failure.
+the end, each time with the same window (65535 in the entry, Berechnen
+clicked); growth of more than --max-growth-kib counts as one more failure.
 
 A failed check is reported with the seed and the action's number; the run goes
 on as long as the program is alive (the model is first brought back in line
@@ -64,7 +65,8 @@ sys.modules[wait_for.__module__].POLL_S = 0.02
 WAIT_S = 10.0
 
 ENTRY_CAPACITY = 32767  # UTF-16 code units the entry holds
-RSS_AFTER = 100  # the action after which memory is first read
+RSS_AFTER = 100  # the action after which memory is first read (once no dialog is open)
+READING_ENTRY = "65535"  # what the window shows whenever memory is read
 TYPE_LIMIT = 40  # longer texts are pasted
 
 # ---------------------------------------------------------------------------
@@ -289,6 +291,19 @@ class Soak:
         self.rng.shuffle(self.kinds_unused)
         self.kinds_unused.append(ENTRY_KINDS[0][0])  # the first to come
         program.wait_focus(program.close_button, "the close button")
+
+    def memory_reading(self):
+        """VmRSS in KiB, read with the same window at every reading: READING_ENTRY
+        in the entry and its lines in the list. Otherwise a reading would also
+        count whatever long text the entry happens to hold (its layout alone
+        takes over 1 MiB for a full entry)."""
+        if self.entry != READING_ENTRY:
+            self.xdotool_at("entry", "key", "ctrl+a", "type", "--delay", "4", "--", READING_ENTRY)
+            self.wait_entry(READING_ENTRY)
+            self.entry = READING_ENTRY
+            self.focus = "entry"
+        self.compute()
+        return self.rss_kib()
 
     def rss_kib(self):
         with open(f"/proc/{self.program.process.pid}/status") as status:
@@ -544,6 +559,7 @@ def main():
     passed = failed = 0
     rss_first = rss_last = None
     memory_failed = False
+    unread = 0  # memory readings that failed
     problems = []
 
     def report(number, what, error):
@@ -551,6 +567,16 @@ def main():
         print(f"FAIL  #{number} (seed {seed}) {what}: {error}", flush=True)
         for line in soak.program.log_tail() if soak.program else []:
             print(f"      program output: {line}", flush=True)
+
+    def read_memory(number):
+        nonlocal failed, unread
+        try:
+            return soak.memory_reading()
+        except Exception as error:
+            failed += 1
+            unread += 1
+            report(number, "reading memory", error)
+            return -1  # not read; no growth is figured from it
 
     try:
         try:
@@ -583,13 +609,13 @@ def main():
                 except Exception as again:
                     print(f"      the window cannot be read back ({again}); the run stops here", flush=True)
                     break
-            if number == RSS_AFTER:
-                rss_first = soak.rss_kib()
+            if rss_first is None and number >= RSS_AFTER and soak.dialog is None:
+                rss_first = read_memory(number)
             if number % 500 == 0:
                 rate = (time.monotonic() - started) / number
                 print(f"...   {number} actions, {failed} failed, {rate:.2f} s per action", flush=True)
         if soak.program.alive():
-            rss_last = soak.rss_kib()
+            rss_last = read_memory(number)
             number += 1
             try:
                 driver.close_by_frame_box(soak.program)
@@ -600,7 +626,8 @@ def main():
             except Exception as error:
                 failed += 1
                 report(number, "close box on the frame", error)
-            growth = rss_last - rss_first if rss_first is not None else 0
+            read = rss_first is not None and rss_first >= 0 and rss_last >= 0
+            growth = rss_last - rss_first if read else 0
             if args.max_growth_kib >= 0 and growth > args.max_growth_kib:
                 failed += 1
                 memory_failed = True
@@ -612,14 +639,17 @@ def main():
         shutil.rmtree(soak.work, ignore_errors=True)
 
     took = time.monotonic() - started
-    done = passed + failed - (1 if memory_failed else 0)
+    done = passed + failed - unread - (1 if memory_failed else 0)
     print(f"Summary (seed {seed})")
     print(f"  actions done:      {done} (the closing included)")
     where = [f"#{n}" for n in problems] + (["memory"] if memory_failed else [])
     print(f"  failures:          {failed}" + (f" ({', '.join(where)})" if where else ""))
-    first = f"{rss_first} KiB" if rss_first is not None else "not reached"
-    last = f"{rss_last} KiB" if rss_last is not None else "not read (the program ended)"
-    if rss_first is not None and rss_last is not None:
+    def shown_kib(kib, missing):
+        return missing if kib is None else "not read (failed)" if kib < 0 else f"{kib} KiB"
+
+    first = shown_kib(rss_first, "not reached")
+    last = shown_kib(rss_last, "not read (the program ended)")
+    if rss_first is not None and rss_last is not None and rss_first >= 0 and rss_last >= 0:
         last += f" (growth {rss_last - rss_first:+d} KiB)"
     print(f"  VmRSS after {RSS_AFTER}:   {first}")
     print(f"  VmRSS at the end:  {last}")
