@@ -21,7 +21,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Teiler developers <teiler@example.org>")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "Teiler einer Zahl is a small desktop program: type a whole number,\n click \"Berechnen\", and it lists every divisor in ascending order, one\n numbered line per divisor. Decimal, hexadecimal, binary and octal entries\n are understood.")
+      "Teiler einer Zahl is a small desktop program: type a whole number,\nclick \"Berechnen\", and it lists every divisor in ascending order, one\nnumbered line per divisor. Decimal, hexadecimal, binary and octal entries\nare understood.")
   # What Debian expects beside the program: copyright and changelog.
   set(changelog ${CMAKE_BINARY_DIR}/changelog.gz)
   add_custom_command(OUTPUT ${changelog}
@@ -38,4 +38,7 @@ else()
   install(FILES ${manpage} DESTINATION share/man/man1)
 endif()
 
+# Values reach the generated CPack configuration escaped, so that quotes in
+# them stay quotes.
+set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)

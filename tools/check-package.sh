@@ -19,6 +19,14 @@ if grep -q "^E:" "$scratch/lintian.log"; then
     exit 1
 fi
 
+# The description reaches the package as written: one leading blank per line
+# (two would make dpkg show the line verbatim), quotes kept.
+description=$(dpkg-deb -f "$deb" Description)
+if grep -q '^  ' <<<"$description" || ! grep -q 'click "Berechnen", and' <<<"$description"; then
+    printf 'the package description is garbled:\n%s\n' "$description" >&2
+    exit 1
+fi
+
 apt-get install --simulate -q "$deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log" >&2; exit 1; }
 
 root="$scratch/root"
