@@ -17,18 +17,7 @@
 // Text is UTF-8 in the layer and UTF-16 towards the system. Every window
 // procedure and callback catches what escapes and hands it to the layer's
 // error report: no C++ exception unwinds through system code.
-#ifndef UNICODE
-#define UNICODE
-#endif
-#ifndef _UNICODE
-#define _UNICODE
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+
 #include <windows.h>
 
 #include <commctrl.h>

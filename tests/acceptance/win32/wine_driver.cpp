@@ -25,15 +25,7 @@
 //   default-id HANDLE   a dialog's default button id (DM_GETDEFID), or "none"
 //   focused HANDLE      of the thread that owns the window: the focused window
 //                       and the active window (HANDLE or "0x0" for none)
-#ifndef UNICODE
-#define UNICODE
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+
 #include <windows.h>
 
 #include <algorithm>

@@ -3,15 +3,7 @@
 // 100, 101, ... in the order of the description), and delivers input as the
 // system would: messages posted to the focused control, run through the same
 // dispatch as the back end's loop (IsDialogMessageW for form windows).
-#ifndef UNICODE
-#define UNICODE
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+
 #include <windows.h>
 
 #include <algorithm>
