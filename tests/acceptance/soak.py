@@ -298,10 +298,7 @@ class Soak:
         count whatever long text the entry happens to hold (its layout alone
         takes over 1 MiB for a full entry)."""
         if self.entry != READING_ENTRY:
-            self.xdotool_at("entry", "key", "ctrl+a", "type", "--delay", "4", "--", READING_ENTRY)
-            self.wait_entry(READING_ENTRY)
-            self.entry = READING_ENTRY
-            self.focus = "entry"
+            self.set_entry(READING_ENTRY, paste=False)
         self.compute()
         return self.rss_kib()
 
@@ -366,8 +363,10 @@ class Soak:
             holder.wait(timeout=WAIT_S)
 
     # -- the actions; each returns nothing and raises Failure when a check fails
-    def set_entry(self, text):
-        paste = not printable_ascii(text) or len(text) > TYPE_LIMIT or (text and self.rng.random() < 0.2)
+    def set_entry(self, text, paste=None):
+        """Puts text in the entry: pasted or typed as `paste` says, or as needed and by chance."""
+        if paste is None:
+            paste = not printable_ascii(text) or len(text) > TYPE_LIMIT or (text and self.rng.random() < 0.2)
         kept = entry_after_paste(text) if paste else text
         if kept == self.entry and kept:
             # Empty it first, so that the new text shows it arrived.
@@ -558,6 +557,7 @@ def main():
     started = time.monotonic()
     passed = failed = 0
     rss_first = rss_last = None
+    growth = None  # from both readings, once both were read
     memory_failed = False
     unread = 0  # memory readings that failed
     problems = []
@@ -626,9 +626,9 @@ def main():
             except Exception as error:
                 failed += 1
                 report(number, "close box on the frame", error)
-            read = rss_first is not None and rss_first >= 0 and rss_last >= 0
-            growth = rss_last - rss_first if read else 0
-            if args.max_growth_kib >= 0 and growth > args.max_growth_kib:
+            if rss_first is not None and rss_first >= 0 and rss_last >= 0:
+                growth = rss_last - rss_first
+            if growth is not None and 0 <= args.max_growth_kib < growth:
                 failed += 1
                 memory_failed = True
                 print(f"FAIL  memory (seed {seed}): resident memory grew by {growth} KiB from action "
@@ -649,8 +649,8 @@ def main():
 
     first = shown_kib(rss_first, "not reached")
     last = shown_kib(rss_last, "not read (the program ended)")
-    if rss_first is not None and rss_last is not None and rss_first >= 0 and rss_last >= 0:
-        last += f" (growth {rss_last - rss_first:+d} KiB)"
+    if growth is not None:
+        last += f" (growth {growth:+d} KiB)"
     print(f"  VmRSS after {RSS_AFTER}:   {first}")
     print(f"  VmRSS at the end:  {last}")
     print(f"  duration:          {took:.1f} s ({took / max(done, 1):.2f} s per action)")
