@@ -251,17 +251,24 @@ class Run(RunBase):
 register_cases()
 
 
+def can_run(program):
+    """Whether there is a display and the program can be run; says why not on stderr."""
+    if not os.environ.get("DISPLAY"):
+        print("no DISPLAY: run this inside tools/desktop-session.sh --a11y", file=sys.stderr)
+        return False
+    if not os.access(program, os.X_OK):
+        print(f"not an executable program: {program}", file=sys.stderr)
+        return False
+    return True
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True, help="the built program")
     add_common_options(parser, "the desktop's dpi (Xft.dpi); 192 means Qt scales by 2", REPO, "linux")
     args = parser.parse_args()
 
-    if not os.environ.get("DISPLAY"):
-        print("no DISPLAY: run this inside tools/desktop-session.sh --a11y", file=sys.stderr)
-        return 2
-    if not os.access(args.program, os.X_OK):
-        print(f"not an executable program: {args.program}", file=sys.stderr)
+    if not can_run(args.program):
         return 2
 
     run = Run(args)

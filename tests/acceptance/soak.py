@@ -540,11 +540,7 @@ def main():
     parser.add_argument("--verbose", action="store_true", help="print every action")
     args = parser.parse_args()
 
-    if not os.environ.get("DISPLAY"):
-        print("no DISPLAY: run this inside tools/desktop-session.sh --a11y", file=sys.stderr)
-        return 2
-    if not os.access(args.program, os.X_OK):
-        print(f"not an executable program: {args.program}", file=sys.stderr)
+    if not driver.can_run(args.program):
         return 2
     if args.actions < 1:
         print("--actions must be at least 1", file=sys.stderr)
