@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those that are missing.
-# Usage: install-deps.sh run|test
+# Usage: install-deps.sh run|package|test
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils libgtest-dev libbenchmark-dev)
+# dpkg-dev: dpkg-buildflags gives the hardening flags.
+build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils libgtest-dev libbenchmark-dev
+       dpkg-dev)
 run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core openbox dbus)
+# The packages for users (tools/package.sh): the Windows cross compiler, and
+# git and file for the package's time and its dependencies.
+package=(g++-mingw-w64-x86-64-posix git file)
+# devscripts: hardening-check; diffoscope-minimal: where two packages differ.
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
-      lintian desktop-file-utils dpkg-dev file valgrind libx11-dev
+      lintian desktop-file-utils valgrind libx11-dev
       openbox dbus at-spi2-core python3-pyatspi xdotool xclip
-      g++-mingw-w64-x86-64-posix wine wine64 googletest unzip)
+      wine wine64 googletest unzip devscripts diffoscope-minimal)
 
 case "${1:-}" in
     run) wanted=("${build[@]}" "${run[@]}") ;;
-    test) wanted=("${build[@]}" "${run[@]}" "${test[@]}") ;;
-    *) echo "usage: $0 run|test" >&2; exit 2 ;;
+    package) wanted=("${build[@]}" "${package[@]}") ;;
+    test) wanted=("${build[@]}" "${run[@]}" "${package[@]}" "${test[@]}") ;;
+    *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the packages for users twice (tools/package.sh) from copies of the
+# same sources in two scratch folders of different depth, one after the other,
+# with a different umask, time zone and locale, the second copy's files
+# touched anew; then checks that the .deb, the .zip, teiler.exe and SHA256SUMS
+# are the same byte for byte, that SHA256SUMS matches the packages, and that no
+# scratch folder is named inside what the packages unpack to. Where two files
+# differ, diffoscope tells where.
+#
+# Usage: check_reproducible.sh SOURCE_DIR
+# The sources are the work tree as it is: tracked and new files, not the
+# ignored ones. Both builds take the work tree's last commit time.
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/teiler-reproducible.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct)}
+export SOURCE_DATE_EPOCH
+
+# package NAME FOLDER UMASK TZ LOCALE [touch]: copies the sources into FOLDER
+# and builds the packages there, into FOLDER/build/release.
+package() {
+    local name=$1 folder=$scratch/$2 mask=$3 zone=$4 locale=$5
+    mkdir -p "$folder"
+    git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+        tar -C "$source_dir" --null --ignore-failed-read -T - -cf - | tar -C "$folder" -xf -
+    if [ "${6:-}" = touch ]; then
+        find "$folder" -exec touch {} +
+    fi
+    echo "--- build $name in $folder (umask $mask, TZ=$zone, LC_ALL=$locale)"
+    if ! (umask "$mask" && cd "$folder" && TZ=$zone LC_ALL=$locale bash tools/package.sh) \
+        >"$scratch/$name.log" 2>&1; then
+        tail -n 60 "$scratch/$name.log"
+        echo "the build in $folder failed" >&2
+        exit 1
+    fi
+}
+
+package first one 022 UTC C
+package second two/levels/deeper 002 Pacific/Chatham C.UTF-8 touch
+
+first=$scratch/one/build/release
+second=$scratch/two/levels/deeper/build/release
+passed=0
+failed=0
+pass() { echo "PASS $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+for file in SHA256SUMS teiler_*_amd64.deb teiler-*-win64.zip windows/src/app/teiler.exe; do
+    a=$(cd "$first" && ls $file)
+    if cmp -s "$first/$a" "$second/$a"; then
+        pass "the same: $a ($(stat -c %s "$first/$a") bytes)"
+    else
+        fail "differs: $a"
+        diffoscope --text "$scratch/diffoscope.txt" "$first/$a" "$second/$a" >/dev/null 2>&1 || true
+        head -c 30000 "$scratch/diffoscope.txt"
+    fi
+done
+
+if (cd "$first" && sha256sum --check --quiet SHA256SUMS); then
+    pass "SHA256SUMS matches the packages"
+else
+    fail "SHA256SUMS does not match the packages"
+fi
+
+# What a user gets, unpacked: no build folder may be named in it.
+unpacked=$scratch/unpacked
+mkdir -p "$unpacked"
+dpkg-deb -x "$first"/teiler_*_amd64.deb "$unpacked/deb"
+unzip -q "$first"/teiler-*-win64.zip -d "$unpacked/zip"
+if leaks=$(grep -rlaF -e "$scratch" "$unpacked"); then
+    fail "a build folder is named in: ${leaks//$'\n'/, }"
+else
+    pass "no build folder named in the unpacked packages"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
