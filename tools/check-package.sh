@@ -2,7 +2,8 @@
 # Builds the Debian package from a configured Linux build and checks it as a
 # user's machine would meet it: lintian finds no error, apt can install it,
 # and unpacked into a scratch root it holds the program, the desktop entry,
-# the icons and the metadata, and the program starts from there.
+# the icons and the metadata, hardening-check finds the program hardened, and
+# the program starts from there.
 # Usage: check-package.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -40,6 +41,15 @@ for size in 16 20 24 32 40 48 128 256; do
     [ -s "$root/usr/share/icons/hicolor/${size}x${size}/apps/teiler.png" ] || {
         echo "missing icon size $size" >&2; exit 1; }
 done
+# The installed program is hardened. Fortified functions and the CET notes
+# cannot always be read from a C++ program on Debian 12: the build_flags test
+# checks the compile commands for those.
+hardening-check --nofortify --nocfprotection "$root/usr/bin/teiler" >"$scratch/hardening.log" 2>&1 || true
+cat "$scratch/hardening.log"
+for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" "Immediate binding"; do
+    grep -q "^ $feature: yes" "$scratch/hardening.log" || { echo "hardening-check: '$feature' is not yes" >&2; exit 1; }
+done
+
 desktop-file-validate "$root/usr/share/applications/teiler.desktop"
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/teiler.desktop")
 [ "$exec_line" = teiler ] || { echo "desktop entry runs '$exec_line', not teiler" >&2; exit 1; }

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Checks what teiler.exe carries, read from the file as Windows would read it:
 the icon (eight sizes, 32-bit colour, the 256 image as PNG), every field of the
-manifest, the layout description TF_TEILER, the version resource, and an
-import table that names only DLLs Windows itself ships.
+manifest, the layout description TF_TEILER, the version resource, an
+import table that names only DLLs Windows itself ships, and a PE header with
+ASLR, NX and no time stamp.
 
 Usage: check_exe.py TEILER_EXE LAYOUT_FILE OBJDUMP
 """
@@ -107,8 +108,26 @@ def check_imports(exe, objdump):
     check("(Windows GUI)" in dump and "PE32+" in dump, "a 64-bit Windows GUI program")
 
 
+def check_pe_header(exe):
+    """What the loader reads before it maps the program."""
+    data = Path(exe).read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    check(data[pe:pe + 4] == b"PE\0\0", "a PE header")
+    timestamp = struct.unpack_from("<I", data, pe + 8)[0]
+    optional = pe + 24
+    dll_characteristics = struct.unpack_from("<H", data, optional + 70)[0]
+    # PE32+: the data directories follow 112 bytes in; the sixth is the base relocation table.
+    relocations_size = struct.unpack_from("<I", data, optional + 112 + 5 * 8 + 4)[0]
+    for bit, what in [(0x40, "ASLR (dynamic base)"), (0x20, "high-entropy ASLR"), (0x100, "NX")]:
+        check(dll_characteristics & bit, f"{what}: DllCharacteristics {dll_characteristics:#x}")
+    check(relocations_size > 0, "a base relocation table, so the program can be moved")
+    # A time stamp would make every build of the same sources differ.
+    check(timestamp == 0, f"no time stamp in the PE header: {timestamp:#x}")
+
+
 def main():
     exe, layout, objdump = sys.argv[1:4]
+    check_pe_header(exe)
     check_icon(exe)
     check_manifest(exe)
     check_layout_and_version(exe, layout)
