@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything from a clean checkout and runs every test through ctest:
-#   linux     GCC, warnings as errors: unit, window, acceptance, soak, package and
-#             memcheck tests; then clang-tidy and cppcheck
+#   linux     GCC, warnings as errors: unit, window, acceptance, soak, package,
+#             hardening and memcheck tests, and two builds of the packages for
+#             users compared byte for byte; then clang-tidy and cppcheck
 #   sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer: the
 #             same tests, and the fuzzers on their seed corpora
-#   windows   mingw-w64 cross build: the unit and window tests, the resource
-#             checks and the acceptance test of teiler.exe, under Wine
+#   windows   mingw-w64 cross build: the unit and window tests, the resource,
+#             PE header and stack guard checks and the acceptance test of
+#             teiler.exe, under Wine
 # Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
