@@ -46,18 +46,18 @@ passed=0
 failed=0
 pass() { echo "PASS $*"; passed=$((passed + 1)); }
 fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+cd "$first"
 for file in SHA256SUMS teiler_*_amd64.deb teiler-*-win64.zip windows/src/app/teiler.exe; do
-    a=$(cd "$first" && ls $file)
-    if cmp -s "$first/$a" "$second/$a"; then
-        pass "the same: $a ($(stat -c %s "$first/$a") bytes)"
+    if cmp -s "$first/$file" "$second/$file"; then
+        pass "the same: $file ($(stat -c %s "$first/$file") bytes)"
     else
-        fail "differs: $a"
-        diffoscope --text "$scratch/diffoscope.txt" "$first/$a" "$second/$a" >/dev/null 2>&1 || true
+        fail "differs: $file"
+        diffoscope --text "$scratch/diffoscope.txt" "$first/$file" "$second/$file" >/dev/null 2>&1 || true
         head -c 30000 "$scratch/diffoscope.txt"
     fi
 done
 
-if (cd "$first" && sha256sum --check --quiet SHA256SUMS); then
+if sha256sum --check --quiet SHA256SUMS; then
     pass "SHA256SUMS matches the packages"
 else
     fail "SHA256SUMS does not match the packages"
