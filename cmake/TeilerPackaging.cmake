@@ -6,8 +6,11 @@ set(CPACK_PACKAGE_CONTACT "Teiler developers <teiler@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list every divisor of a whole number")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
-# The same package from the same commit: member times, gzip headers, time zone.
+# The same package from the same commit, wherever it is built: member times,
+# gzip headers and time zone before CPack packs; member order and the .deb's
+# Installed-Size after.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/TeilerCPackProject.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/TeilerCPackRepack.cmake)
 set(CPACK_TEILER_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 
 if(WIN32)

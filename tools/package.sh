@@ -17,9 +17,6 @@ cd "$(dirname "$0")/.."
 out=${1:-build/release}
 
 bash tools/install-deps.sh package
-# CPack gives the members of the .deb's ar archive the modes its own temporary
-# files get: the same umask everywhere gives the same headers.
-umask 022
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 rm -f "$out"/teiler_*.deb "$out"/teiler-*.zip "$out"/SHA256SUMS

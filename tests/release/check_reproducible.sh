@@ -2,10 +2,12 @@
 # Builds the packages for users twice (tools/package.sh) from copies of the
 # same sources in two scratch folders of different depth, one after the other,
 # with a different umask, time zone and locale, the second copy's files
-# touched anew; then checks that the .deb, the .zip, teiler.exe and SHA256SUMS
-# are the same byte for byte, that SHA256SUMS matches the packages, and that no
-# scratch folder is named inside what the packages unpack to. Where two files
-# differ, diffoscope tells where.
+# touched anew and, where /dev/shm is there, on another file system (tmpfs
+# lists folders in another order and gives them other sizes than ext4); then
+# checks that the .deb, the .zip, teiler.exe and SHA256SUMS are the same byte
+# for byte, that SHA256SUMS matches the packages, and that no scratch folder
+# is named inside what the packages unpack to. Where two files differ,
+# diffoscope tells where.
 #
 # Usage: check_reproducible.sh SOURCE_DIR
 # The sources are the work tree as it is: tracked and new files, not the
@@ -13,7 +15,11 @@
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/teiler-reproducible.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+other=$scratch/other
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    other=$(mktemp -d /dev/shm/teiler-reproducible.XXXXXX)
+fi
+trap 'rm -rf "$scratch" "$other"' EXIT
 
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH
@@ -21,7 +27,7 @@ export SOURCE_DATE_EPOCH
 # package NAME FOLDER UMASK TZ LOCALE [touch]: copies the sources into FOLDER
 # and builds the packages there, into FOLDER/build/release.
 package() {
-    local name=$1 folder=$scratch/$2 mask=$3 zone=$4 locale=$5
+    local name=$1 folder=$2 mask=$3 zone=$4 locale=$5
     mkdir -p "$folder"
     git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
         tar -C "$source_dir" --null --ignore-failed-read -T - -cf - | tar -C "$folder" -xf -
@@ -37,11 +43,11 @@ package() {
     fi
 }
 
-package first one 022 UTC C
-package second two/levels/deeper 002 Pacific/Chatham C.UTF-8 touch
+package first "$scratch/one" 022 UTC C
+package second "$other/two/levels/deeper" 002 Pacific/Chatham C.UTF-8 touch
 
 first=$scratch/one/build/release
-second=$scratch/two/levels/deeper/build/release
+second=$other/two/levels/deeper/build/release
 passed=0
 failed=0
 pass() { echo "PASS $*"; passed=$((passed + 1)); }
@@ -66,9 +72,11 @@ fi
 # What a user gets, unpacked: no build folder may be named in it.
 unpacked=$scratch/unpacked
 mkdir -p "$unpacked"
-dpkg-deb -x "$first"/teiler_*_amd64.deb "$unpacked/deb"
-unzip -q "$first"/teiler-*-win64.zip -d "$unpacked/zip"
-if leaks=$(grep -rlaF -e "$scratch" "$unpacked"); then
+for folder in "$first" "$second"; do
+    dpkg-deb -x "$folder"/teiler_*_amd64.deb "$unpacked/deb"
+    unzip -qo "$folder"/teiler-*-win64.zip -d "$unpacked/zip"
+done
+if leaks=$(grep -rlaF -e "$scratch" -e "$other" "$unpacked"); then
     fail "a build folder is named in: ${leaks//$'\n'/, }"
 else
     pass "no build folder named in the unpacked packages"
