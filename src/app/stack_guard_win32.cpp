@@ -42,8 +42,9 @@ namespace {
         guard = __stack_chk_guard ^ static_cast<std::uintptr_t>(counter.QuadPart) ^
                 reinterpret_cast<std::uintptr_t>(&counter);
     }
-    // The lowest byte, the first in memory, is zero: a string copy that runs
-    // over the guard stops there, and a string read cannot leak the rest.
+    // The lowest byte, the first in memory, is zero: a string function can
+    // neither write a matching guard, as it stops at a zero, nor print one
+    // that follows a buffer without its end.
     __stack_chk_guard = guard & ~std::uintptr_t{0xff};
 }
 
