@@ -10,8 +10,9 @@
 # diffoscope tells where.
 #
 # Usage: check_reproducible.sh SOURCE_DIR
-# The sources are the work tree as it is: tracked and new files, not the
-# ignored ones. Both builds take the work tree's last commit time.
+# Each copy is a clone at the same commit with the work tree laid over it as it
+# is (tracked and new files, not the ignored ones), so each build takes its
+# time from git itself, as tools/package.sh does for a user.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/teiler-reproducible.XXXXXX")
@@ -21,21 +22,22 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 trap 'rm -rf "$scratch" "$other"' EXIT
 
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct)}
-export SOURCE_DATE_EPOCH
+commit=$(git -C "$source_dir" rev-parse HEAD)
 
 # package NAME FOLDER UMASK TZ LOCALE [touch]: copies the sources into FOLDER
 # and builds the packages there, into FOLDER/build/release.
 package() {
     local name=$1 folder=$2 mask=$3 zone=$4 locale=$5
     mkdir -p "$folder"
+    git clone -q --no-checkout "$source_dir" "$folder"
+    git -C "$folder" checkout -q --detach "$commit"
     git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
         tar -C "$source_dir" --null --ignore-failed-read -T - -cf - | tar -C "$folder" -xf -
     if [ "${6:-}" = touch ]; then
         find "$folder" -exec touch {} +
     fi
     echo "--- build $name in $folder (umask $mask, TZ=$zone, LC_ALL=$locale)"
-    if ! (umask "$mask" && cd "$folder" && TZ=$zone LC_ALL=$locale bash tools/package.sh) \
+    if ! (umask "$mask" && cd "$folder" && unset SOURCE_DATE_EPOCH && TZ=$zone LC_ALL=$locale bash tools/package.sh) \
         >"$scratch/$name.log" 2>&1; then
         tail -n 60 "$scratch/$name.log"
         echo "the build in $folder failed" >&2
