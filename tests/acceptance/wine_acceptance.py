@@ -405,6 +405,9 @@ class Run(RunBase):
                                   str(self.dpi), "/f")
             expect(code == 0, f"cannot set LogPixels in {self.prefix}: {out.strip()}")
         self.stop_server()
+        # One server for the whole run, started in this desktop so that it
+        # reads the dpi; every program and driver call is a guest in it.
+        tool(self.wine_run, "--prefix", self.prefix, "--start", timeout=PREFIX_SETUP_S)
         code, out = self.wine(self.driver, "find-window", WINDOW_TITLE, timeout=PREFIX_SETUP_S)
         expect(code == 0 and out.strip() == "ok",
                f"wine_driver should find no program window before the first start: {out.strip()}")

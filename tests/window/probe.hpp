@@ -78,4 +78,10 @@ public:
 
 std::unique_ptr<WindowProbe> MakeProbe();
 
+// Runs this test program once more as a child process, with `argument` as its
+// only argument and the same environment, and returns its exit code. Throws
+// when the child cannot be started; kills it and throws when it has not ended
+// after `limitSeconds` (a hang, not a slow machine).
+int RunThisProgram(std::string_view argument, int limitSeconds);
+
 }  // namespace probe

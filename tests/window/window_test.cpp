@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application.hpp"
@@ -233,16 +235,27 @@ TEST_F(MainWindow, AVeryLongEntryGetsItsExactMessageInAUsableDialog) {
     EXPECT_LE(state.bounds.top + state.bounds.height, state.screen.top + state.screen.height);
 }
 
-TEST_F(MainWindow, AbortEndsTheProgramWithExitCodeZero) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            Enter("abc");
-            Probe().WithDialog([&] { Compute(); },
-                               [](probe::Dialog& dialog) { dialog.Press("Abort"); });
-            std::exit(3);  // not reached when Abort ends the process
-        },
-        ::testing::ExitedWithCode(0), "");
+// Abort ends the process, so it is chosen in a child process: this program run
+// again with kAbortScenario, which must end with exit code 0 from inside the
+// dialog. Reaching the end of the scenario, or finding no dialog, is a failure.
+constexpr std::string_view kAbortScenario = "--abort-in-the-error-dialog";
+constexpr int kWentOnAfterAbort = 3;
+constexpr int kNoDialog = 4;
+
+int AbortInTheErrorDialog() {
+    toolkit::RequireDerivedFormResource = true;
+    Application.CreateForm(f_teiler);
+    f_teiler->Show();
+    Probe().ProcessEvents();
+    Probe().Type(*f_teiler, "e_zahl", "abc");
+    const bool opened = Probe().WithDialog([] { Probe().Click(*f_teiler, "b_berechnen"); },
+                                           [](probe::Dialog& dialog) { dialog.Press("Abort"); });
+    std::fputs(opened ? "the program went on after Abort\n" : "no error dialog opened\n", stderr);
+    return opened ? kWentOnAfterAbort : kNoDialog;
+}
+
+TEST(ErrorDialog, AbortEndsTheProgramWithExitCodeZero) {
+    EXPECT_EQ(probe::RunThisProgram(kAbortScenario, 120), 0);
 }
 
 TEST_F(MainWindow, TheCloseButtonClosesTheWindow) {
@@ -285,10 +298,13 @@ TEST(FormResource, AMissingDescriptionIsAnErrorWhenDescriptionsAreRequired) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
+    const bool abortScenario = argc == 2 && argv[1] == kAbortScenario;
+    if (!abortScenario) {
+        ::testing::InitGoogleTest(&argc, argv);
+    }
     Application.Scaled = true;
     Application.Initialize();
-    const int result = RUN_ALL_TESTS();
+    const int result = abortScenario ? AbortInTheErrorDialog() : RUN_ALL_TESTS();
     Application.Shutdown();
     return result;
 }

@@ -12,8 +12,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "probe.hpp"
 
@@ -225,6 +235,37 @@ private:
 
 std::unique_ptr<WindowProbe> MakeProbe() {
     return std::make_unique<QtProbe>();
+}
+
+int RunThisProgram(std::string_view argument, int limitSeconds) {
+    // The real path, not /proc/self/exe: under Valgrind that link names Valgrind.
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string arg(argument);
+    char* const argv[] = {const_cast<char*>(program.c_str()), arg.data(), nullptr};
+    pid_t child = 0;
+    if (const int error = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
+        error != 0) {
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
+            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            throw std::runtime_error(program + " " + arg + " did not end within " +
+                                     std::to_string(limitSeconds) + " s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace probe
