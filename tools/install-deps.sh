@@ -4,11 +4,12 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils libgtest-dev libbenchmark-dev)
-run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core openbox dbus)
+# fonts-liberation2: the face of the layout's widths, as the package depends on it.
+run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core fonts-liberation2 openbox dbus)
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
       lintian desktop-file-utils dpkg-dev file valgrind libx11-dev
       openbox dbus at-spi2-core python3-pyatspi xdotool xclip
-      g++-mingw-w64-x86-64-posix wine wine64 googletest unzip)
+      g++-mingw-w64-x86-64-posix wine wine64 fonts-wine googletest unzip)
 
 case "${1:-}" in
     run) wanted=("${build[@]}" "${run[@]}") ;;

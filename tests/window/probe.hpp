@@ -25,6 +25,9 @@ struct NativeControl {
     bool closeGlyph = false;         // a button showing a close symbol
     bool tabStop = false;            // reachable with Tab
     bool isDefault = false;          // a default button (Enter presses it)
+    // The width the control needs to show all of `text` in its font, frame,
+    // margins and glyph included (labels: the text alone), device pixels.
+    int neededWidth = 0;
 };
 
 struct DialogState {

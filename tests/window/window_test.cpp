@@ -29,6 +29,18 @@ int Scaled(int design) {
     return static_cast<int>(std::lround(design * Probe().Scale()));
 }
 
+// At a whole scale every place is exact; at 1.25 or 1.5 a back end may round a
+// place or a size either way, and a text may end a fraction of a pixel later.
+bool WholeScale() {
+    return Probe().Scale() == std::floor(Probe().Scale());
+}
+int PlaceTolerance() {
+    return WholeScale() ? 0 : 2;
+}
+int TextTolerance() {
+    return WholeScale() ? 0 : 1;
+}
+
 std::string Unix(std::string text) {
     for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
         text.erase(at, 1);
@@ -72,8 +84,8 @@ TEST_F(MainWindow, IsBuiltFromItsDescription) {
     }
     EXPECT_EQ(Probe().Caption(*form), "Teiler einer Zahl");
     const Rect client = Probe().ClientArea(*form);
-    EXPECT_EQ(client.width, Scaled(358));
-    EXPECT_EQ(client.height, Scaled(346));
+    EXPECT_NEAR(client.width, Scaled(358), PlaceTolerance());
+    EXPECT_NEAR(client.height, Scaled(346), PlaceTolerance());
 
     struct Expected {
         const char* name;
@@ -101,18 +113,18 @@ TEST_F(MainWindow, IsBuiltFromItsDescription) {
         SCOPED_TRACE(e.name);
         const auto control = Probe().Control(*form, e.name);
         EXPECT_EQ(control.kind, e.kind);
-        EXPECT_EQ(control.bounds.left, Scaled(e.bounds.left));
-        EXPECT_EQ(control.bounds.top, Scaled(e.bounds.top));
+        EXPECT_NEAR(control.bounds.left, Scaled(e.bounds.left), PlaceTolerance());
+        EXPECT_NEAR(control.bounds.top, Scaled(e.bounds.top), PlaceTolerance());
         if (e.kind == NativeKind::Label) {
             // Labels grow to show their whole caption.
             EXPECT_GT(control.bounds.width, 0);
             EXPECT_GT(control.bounds.height, 0);
         } else {
-            EXPECT_EQ(control.bounds.width, Scaled(e.bounds.width));
-            EXPECT_EQ(control.bounds.height, Scaled(e.bounds.height));
+            EXPECT_NEAR(control.bounds.width, Scaled(e.bounds.width), PlaceTolerance());
+            EXPECT_NEAR(control.bounds.height, Scaled(e.bounds.height), PlaceTolerance());
         }
         EXPECT_EQ(control.text, e.text);
-        EXPECT_EQ(control.fontHeight, Scaled(e.fontHeight));
+        EXPECT_NEAR(control.fontHeight, Scaled(e.fontHeight), PlaceTolerance());
         EXPECT_EQ(control.tabStop, e.tabStop);
         EXPECT_FALSE(control.isDefault);
         EXPECT_EQ(control.closeGlyph, std::string(e.name) == "BitBtn1");
@@ -129,6 +141,22 @@ TEST_F(MainWindow, IsBuiltFromItsDescription) {
     EXPECT_EQ(form->lb_teiler, form->FindControl("lb_teiler"));
     EXPECT_EQ(form->BitBtn1->Kind(), toolkit::TBitBtnKind::bkClose);
     EXPECT_EQ(form->BitBtn1->ModalResult, toolkit::mrClose);
+}
+
+TEST_F(MainWindow, EveryCaptionIsWholeInTheFaceItIsDrawnIn) {
+    // The widest number the entry is for.
+    Enter("65535");
+    const Rect client = Probe().ClientArea(*form);
+    for (const char* name : {"Label1", "Label2", "Label3", "BitBtn1", "b_berechnen", "e_zahl"}) {
+        SCOPED_TRACE(name);
+        const auto control = Probe().Control(*form, name);
+        SCOPED_TRACE("needs " + std::to_string(control.neededWidth) + " px, has " +
+                     std::to_string(control.bounds.width) + " px from x " +
+                     std::to_string(control.bounds.left) + " in " + std::to_string(client.width));
+        EXPECT_GT(control.neededWidth, 0);
+        EXPECT_LE(control.neededWidth, control.bounds.width + TextTolerance());
+        EXPECT_LE(control.bounds.left + control.neededWidth, client.width);
+    }
 }
 
 TEST_F(MainWindow, TabCyclesCloseEntryListCompute) {

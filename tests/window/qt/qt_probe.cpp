@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTimer>
 
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -129,17 +131,37 @@ public:
         control.bounds = Scaled(widget.geometry(), scale);
         control.fontHeight = static_cast<int>(widget.font().pixelSize() * scale + 0.5);
         control.tabStop = (widget.focusPolicy() & Qt::TabFocus) != 0;
+        const auto device = [scale](double logical) {
+            return static_cast<int>(std::ceil(logical * scale - 0.01));
+        };
+        const QFontMetricsF metrics(widget.font());
         if (auto* button = qobject_cast<QPushButton*>(&widget)) {
             control.kind = NativeKind::Button;
             control.text = Shown(button->text());
             control.closeGlyph = !button->icon().isNull();
             control.isDefault = button->isDefault();
+            // What the style asks for text, glyph, margins and frame.
+            control.neededWidth = device(button->sizeHint().width());
         } else if (auto* label = qobject_cast<QLabel*>(&widget)) {
             control.kind = NativeKind::Label;
             control.text = Shown(label->text());
+            control.neededWidth = device(metrics.horizontalAdvance(label->text()));
         } else if (auto* edit = qobject_cast<QLineEdit*>(&widget)) {
             control.kind = NativeKind::Edit;
             control.text = Shown(edit->text());
+            // The frame and margins around the place text is drawn in, plus the text.
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(
+                                                      QStyle::PM_DefaultFrameWidth, &option, edit)
+                                                : 0;
+            const QRect contents =
+                edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+            constexpr int kLineEditTextMargin = 2;  // QLineEdit's own, on each side
+            const double room = contents.width() - edit->textMargins().left() -
+                                edit->textMargins().right() - 2 * kLineEditTextMargin;
+            control.neededWidth =
+                device(edit->width() - room + metrics.horizontalAdvance(edit->text()));
         } else if (auto* list = qobject_cast<QListWidget*>(&widget)) {
             control.kind = NativeKind::List;
             for (int row = 0; row < list->count(); ++row) {

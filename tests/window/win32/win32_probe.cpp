@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "needed_width.hpp"
 #include "probe.hpp"
 #include "win32/win32_text.hpp"
 
@@ -262,6 +263,7 @@ public:
         const LONG style = GetWindowLongW(window, GWL_STYLE);
         control.tabStop = (style & WS_TABSTOP) != 0;
         control.text = TextOf(window);
+        control.neededWidth = NeededWidth(window);
         if (IsClass(window, L"Button")) {
             control.kind = NativeKind::Button;
             control.closeGlyph = SendMessageW(window, BM_GETIMAGE, IMAGE_ICON, 0) != 0;
