@@ -344,9 +344,14 @@ class Program(ProgramBase):
             expected = tuple(round(v * s) for v in CONTROL_BOUNDS[name])
             expect_equal((cx - x, cy - y, cw, ch), expected, f"place of the {name}")
         for label in self.labels():
-            lx, ly, _, _ = label.rect
+            lx, ly, lw, _ = label.rect
             expected = tuple(round(v * s) for v in LABEL_ORIGINS[label.text])
             expect_equal((lx - x, ly - y), expected, f"place of label {label.text!r}")
+            # The program makes a label as wide as its caption in its face: it
+            # must end inside the window.
+            expect(lx + lw <= x + w,
+                   f"label {label.text!r} ends at x {lx + lw - x}, beyond the window's width {w}: "
+                   "its caption is cut")
 
     # -- acting
     def click(self, win):
