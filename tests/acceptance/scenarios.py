@@ -77,6 +77,18 @@ def expect_equal(actual, expected, what):
         raise Failure(f"{what}: expected {shown(expected)}, got {shown(actual)}")
 
 
+def rounding_slack(scale):
+    """Pixels a place may be off its design value times the scale: none at a
+    whole scale; at 1.25 or 1.5 a platform may round either way."""
+    return 0 if scale == int(scale) else 2
+
+
+def expect_near(actual, expected, slack, what):
+    expect(len(actual) == len(expected) and all(abs(a - e) <= slack for a, e in zip(actual, expected)),
+           f"{what}: expected {expected}" + (f" (give or take {slack})" if slack else "") +
+           f", got {actual}")
+
+
 def wait_for(read, accept, what, timeout=WAIT_S):
     """Calls read() until accept(value) holds and returns that value.
 
@@ -718,11 +730,8 @@ def screenshots(run):
     expect_equal(program.compute(), divisor_lines(65535), "lines for 65535")
     s = run.scale
     x, y, w, h = window_geometry(program.window_id)
-    # Exact at a whole scale; at 1.25 and 1.5 a platform may round either way.
-    slack = 0 if s == int(s) else 2
-    expected = (round(CLIENT_SIZE[0] * s), round(CLIENT_SIZE[1] * s))
-    expect(abs(w - expected[0]) <= slack and abs(h - expected[1]) <= slack,
-           f"client size in pixels: expected {expected} (give or take {slack}), got {(w, h)}")
+    expect_near((w, h), (round(CLIENT_SIZE[0] * s), round(CLIENT_SIZE[1] * s)), rounding_slack(s),
+                "client size in pixels")
     # The window's and the controls' places as the program has them, and
     # every label's caption and the entry's text whole within them.
     program.check_layout((x, y, w, h))

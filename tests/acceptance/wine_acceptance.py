@@ -50,8 +50,8 @@ from scenarios import (  # noqa: F401
     CASES, CLIENT_SIZE, CONTROL_BOUNDS, DIALOG_TITLE, ENTRY_CAPACITY, LABEL_ORIGINS, POLL_S, WAIT_S,
     WINDOW_TITLE, Clipboard, DialogBase, Failure, ProgramBase, RunBase, add_common_options, case,
     close_by_frame_box, dialog_after_lines, dialog_text, digits, divisor_lines, expect, expect_equal,
-    frame_extents, inside, mean_colour, register_cases, report, run_cases, screenshot_of, shown, tool,
-    wait_for, window_geometry, xdotool)
+    expect_near, frame_extents, inside, mean_colour, register_cases, report, rounding_slack, run_cases,
+    screenshot_of, shown, tool, wait_for, window_geometry, xdotool)
 
 PREFIX_SETUP_S = 180.0  # creating a Wine prefix takes 10 to 20 s; a slow machine more
 
@@ -342,11 +342,11 @@ class Program(ProgramBase):
         for name, control in controls.items():
             cx, cy, cw, ch = control.rect
             expected = tuple(round(v * s) for v in CONTROL_BOUNDS[name])
-            expect_equal((cx - x, cy - y, cw, ch), expected, f"place of the {name}")
+            expect_near((cx - x, cy - y, cw, ch), expected, rounding_slack(s), f"place of the {name}")
         for label in self.labels():
             lx, ly, lw, _ = label.rect
             expected = tuple(round(v * s) for v in LABEL_ORIGINS[label.text])
-            expect_equal((lx - x, ly - y), expected, f"place of label {label.text!r}")
+            expect_near((lx - x, ly - y), expected, rounding_slack(s), f"place of label {label.text!r}")
             # The program makes a label as wide as its caption in its face: it
             # must end inside the window.
             expect(lx + lw <= x + w,
