@@ -4,7 +4,6 @@
 // is listed in qt_backend_private.hpp.
 #include <QApplication>
 #include <QFile>
-#include <QFontDatabase>
 #include <QIcon>
 
 #include <filesystem>
@@ -40,22 +39,6 @@ QIcon WindowIcon() {
     return icon;
 }
 
-// The face the window is drawn in. Its layout was measured in the widths of
-// the faces Windows draws its controls in; a face of other widths cuts or
-// crowds captions (the usual desktop face, DejaVu Sans, is about 15 % wider).
-// So the first installed face of those widths is taken: Arial itself or one
-// made to its metrics. Without any of them the desktop's own face stays.
-QString FaceOfTheDesignWidths() {
-    static const char* const kFaces[] = {"Arial", "Liberation Sans", "Arimo"};
-    const QStringList installed = QFontDatabase::families();
-    for (const char* face : kFaces) {
-        if (installed.contains(QLatin1StringView(face), Qt::CaseInsensitive)) {
-            return QString::fromLatin1(face);
-        }
-    }
-    return {};
-}
-
 // The program's own path, for Qt's application name and window class.
 std::string ExecutablePath() {
     std::error_code error;
@@ -84,12 +67,7 @@ public:
         QApplication::setQuitOnLastWindowClosed(false);  // the application object decides
         QGuiApplication::setDesktopFileName(QStringLiteral("teiler"));
         QApplication::setWindowIcon(WindowIcon());
-        // Once for the whole program: every control and the dialog start from it.
-        if (const QString face = FaceOfTheDesignWidths(); !face.isEmpty()) {
-            QFont font = QApplication::font();
-            font.setFamilies({face});
-            QApplication::setFont(font);
-        }
+        UseFaceOfTheDesignWidths();
     }
 
     [[nodiscard]] std::optional<std::string> ReadResource(std::string_view name) const override {

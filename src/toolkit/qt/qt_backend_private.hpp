@@ -49,6 +49,8 @@ inline QRect ToQt(const Rect& r) {
 
 // Before the application object is made, which reads what this sets.
 void SetUpScaling(bool scaled);
+// Once the application object is made: the face of the layout's widths, if installed.
+void UseFaceOfTheDesignWidths();
 void ApplyFont(QWidget& widget, const FontSpec& design);
 
 // Moves a dialog back onto its screen once it is shown, frame included.

@@ -1,9 +1,10 @@
 // The screen for the Qt back end: scaling (Qt's own high-dpi scaling: design
-// pixels are Qt's logical pixels), fonts by pixel height, and keeping a dialog
-// on its screen's available area.
+// pixels are Qt's logical pixels), the face and fonts by pixel height, and
+// keeping a dialog on its screen's available area.
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QFontDatabase>
 #include <QScreen>
 #include <QWidget>
 
@@ -19,6 +20,35 @@ void SetUpScaling(bool scaled) {
     }
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
+namespace {
+
+// The face the window is drawn in. Its layout was measured in the widths of
+// the faces Windows draws its controls in; a face of other widths cuts or
+// crowds captions (the usual desktop face, DejaVu Sans, is about 15 % wider).
+// So the first installed face of those widths is taken: Arial itself or one
+// made to its metrics. Without any of them the desktop's own face stays.
+QString FaceOfTheDesignWidths() {
+    static const char* const kFaces[] = {"Arial", "Liberation Sans", "Arimo"};
+    const QStringList installed = QFontDatabase::families();
+    for (const char* face : kFaces) {
+        if (installed.contains(QLatin1StringView(face), Qt::CaseInsensitive)) {
+            return QString::fromLatin1(face);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void UseFaceOfTheDesignWidths() {
+    // Once for the whole program: every control and the dialog start from it.
+    if (const QString face = FaceOfTheDesignWidths(); !face.isEmpty()) {
+        QFont font = QApplication::font();
+        font.setFamilies({face});
+        QApplication::setFont(font);
+    }
 }
 
 void ApplyFont(QWidget& widget, const FontSpec& design) {
