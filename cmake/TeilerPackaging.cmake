@@ -25,6 +25,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION math)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The window is laid out in the widths of Arial; Liberation Sans has them.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Teiler developers <teiler@example.org>")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "Teiler einer Zahl is a small desktop program: type a whole number,\nclick \"Berechnen\", and it lists every divisor in ascending order, one\nnumbered line per divisor. Decimal, hexadecimal, binary and octal entries\nare understood.")

@@ -28,6 +28,12 @@ if grep -q '^  ' <<<"$description" || ! grep -q 'click "Berechnen", and' <<<"$de
     exit 1
 fi
 
+# The face the window is laid out in comes with the package.
+if ! dpkg-deb -f "$deb" Depends | grep -qw fonts-liberation2; then
+    echo "the package does not depend on fonts-liberation2: $(dpkg-deb -f "$deb" Depends)" >&2
+    exit 1
+fi
+
 apt-get install --simulate -q "$deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log" >&2; exit 1; }
 
 root="$scratch/root"

@@ -2,19 +2,20 @@
 # Runs a command inside a private headless desktop and tears the desktop down
 # afterwards.
 #
-# Usage: tools/desktop-session.sh [--dpi 96|192] [--screen WxH] [--a11y] -- COMMAND [ARGS...]
+# Usage: tools/desktop-session.sh [--dpi 96|120|144|192] [--screen WxH] [--a11y] -- COMMAND [ARGS...]
 #
 # What the command gets:
 #   DISPLAY                 a private Xvfb server (24 bit, no TCP) with openbox
 #                           as window manager; the screen is 1280x1024 at 96
-#                           dpi and 2560x2048 at 192 dpi, so that the desktop
-#                           is 1280x1024 device-independent pixels either way
-#                           and a window placed for 96 dpi stays on screen
-#                           (--screen overrides the size)
+#                           dpi and as much larger as the dpi is (2560x2048 at
+#                           192), so that the desktop is 1280x1024 device-
+#                           independent pixels at every dpi and a window
+#                           placed for 96 dpi stays on screen (--screen
+#                           overrides the size)
 #   XDG_RUNTIME_DIR         a private directory (mode 700), removed afterwards
 #   DBUS_SESSION_BUS_ADDRESS a private session bus (dbus-run-session)
-#   TEILER_SESSION_DPI      96 or 192; Xft.dpi is set to the same value, so
-#                           Qt 6 scales its windows by 2 at 192
+#   TEILER_SESSION_DPI      96, 120, 144 or 192; Xft.dpi is set to the same
+#                           value, so Qt 6 scales its windows by dpi / 96
 #   TEILER_SESSION_DISPLAY  the display, e.g. :90
 #   TEILER_SESSION_SCREEN   the screen size in pixels, e.g. 1280x1024
 #   with --a11y: the AT-SPI bus is running on the session bus and
@@ -36,7 +37,7 @@ readonly SETUP_FAILED=125
 readonly WAIT_LIMIT_S=15
 
 usage() {
-    echo "usage: $0 [--dpi 96|192] [--screen WxH] [--a11y] -- COMMAND [ARGS...]" >&2
+    echo "usage: $0 [--dpi 96|120|144|192] [--screen WxH] [--a11y] -- COMMAND [ARGS...]" >&2
     exit 2
 }
 
@@ -154,9 +155,9 @@ while [ "$#" -gt 0 ]; do
     esac
 done
 [ "$#" -gt 0 ] || usage
-case "$dpi" in 96 | 192) ;; *) usage ;; esac
+case "$dpi" in 96 | 120 | 144 | 192) ;; *) usage ;; esac
 if [ -z "$screen" ]; then
-    if [ "$dpi" = 192 ]; then screen=2560x2048; else screen=1280x1024; fi
+    screen=$((1280 * dpi / 96))x$((1024 * dpi / 96))
 fi
 [[ "$screen" =~ ^[1-9][0-9]{2,4}x[1-9][0-9]{2,4}$ ]] || usage
 

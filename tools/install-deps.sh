@@ -6,20 +6,21 @@ set -euo pipefail
 # dpkg-dev: dpkg-buildflags gives the hardening flags.
 build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils libgtest-dev libbenchmark-dev
        dpkg-dev)
-run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core openbox dbus)
+# fonts-liberation2: the face of the layout's widths, as the package depends on it.
+run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core fonts-liberation2 openbox dbus)
 # The packages for users (tools/package.sh): the Windows cross compiler, and
 # git and file for the package's time and its dependencies.
-package=(g++-mingw-w64-x86-64-posix git file)
+release=(g++-mingw-w64-x86-64-posix git file)
 # devscripts: hardening-check; diffoscope-minimal: where two packages differ.
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
       lintian desktop-file-utils valgrind libx11-dev
       openbox dbus at-spi2-core python3-pyatspi xdotool xclip
-      wine wine64 googletest unzip devscripts diffoscope-minimal)
+      wine wine64 fonts-wine googletest unzip devscripts diffoscope-minimal)
 
 case "${1:-}" in
     run) wanted=("${build[@]}" "${run[@]}") ;;
-    package) wanted=("${build[@]}" "${package[@]}") ;;
-    test) wanted=("${build[@]}" "${run[@]}" "${package[@]}" "${test[@]}") ;;
+    package) wanted=("${build[@]}" "${release[@]}") ;;
+    test) wanted=("${build[@]}" "${run[@]}" "${release[@]}" "${test[@]}") ;;
     *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
 esac
 

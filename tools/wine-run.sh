@@ -3,14 +3,18 @@
 # emulator of the Windows build, so ctest runs the test programs through it.
 #
 # Usage: tools/wine-run.sh [--prefix DIR] PROGRAM [ARGS...]
-#        tools/wine-run.sh [--prefix DIR] --stop
+#        tools/wine-run.sh [--prefix DIR] --start | --stop
 #
 # DIR (default: $WINEPREFIX, one of the two is required) is created on first
-# use with `wineboot -i`. Before the program runs, one persistent wineserver is
-# started for the prefix if none runs, and Wine's own background processes are
-# started with it, so every later program starts warm. The server ends by
-# itself TEILER_WINE_PERSIST seconds (default 60) after the last program, or
-# at once with --stop. The exit code is the program's.
+# use with `wineboot -i`.
+#
+# Whoever starts the prefix's wineserver stops it: when no server runs for the
+# prefix, one is started with Wine's own background processes, the program
+# runs, and afterwards the server and every process it still runs are stopped
+# and waited for, so nothing is left for the next test. When a server already
+# runs (--start), the program runs in it and the server stays: --start starts
+# one that stays until --stop, for a caller that runs many programs in a row.
+# The exit code is the program's.
 #
 # Without standard input, output or a display it works all the same. Wine's
 # background processes never get the caller's output: a caller that waits for
@@ -19,7 +23,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 [--prefix DIR] PROGRAM [ARGS...] | [--prefix DIR] --stop" >&2
+    echo "usage: $0 [--prefix DIR] PROGRAM [ARGS...] | [--prefix DIR] --start | --stop" >&2
     exit 2
 }
 
@@ -51,9 +55,16 @@ for tool in wine wineboot wineserver flock; do
     }
 done
 
+# Stops the prefix's server and every process in it, and waits until the
+# server has gone, so that the next start finds none half way down.
+stop_server() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+}
+
 if [ "$1" = --stop ]; then
     [ -d "$prefix" ] || exit 0
-    wineserver -k 2>/dev/null || true
+    stop_server
     exit 0
 fi
 
@@ -85,10 +96,29 @@ if [ ! -f "$prefix/.teiler-ready" ]; then
     detached wineserver -w || true
     : >"$prefix/.teiler-ready"
 fi
-# Starting a server fails (harmlessly) when one is running for the prefix.
-if detached wineserver "-p${TEILER_WINE_PERSIST:-60}"; then
+# Starting a server fails (harmlessly) when one is running for the prefix: the
+# program is then a guest in it. A started server stays until it is stopped;
+# wineboot.exe starts Wine's background processes in it and returns once they
+# are up, so the program starts warm.
+started=0
+if detached wineserver -p; then
+    started=1
     detached wine wineboot.exe || true
 fi
 exec 9>&-
 
-exec wine "$@"
+if [ "$1" = --start ]; then
+    exit 0
+fi
+if [ "$started" = 0 ]; then
+    exec wine "$@"
+fi
+# The program runs as a child of this script, so the server is stopped after
+# it, also when this script is told to end.
+trap 'stop_server' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+status=0
+wine "$@" || status=$?
+exit "$status"

@@ -195,9 +195,22 @@ class Program(ProgramBase):
             cx, cy, cw, ch = extents(control)
             expect_equal((cx - tree[0], cy - tree[1], cw, ch), CONTROL_BOUNDS[name], f"place of the {name}")
         for label in self.labels():
-            lx, ly, _, _ = extents(label)
+            lx, ly, lw, _ = extents(label)
             expect_equal((lx - tree[0], ly - tree[1]), LABEL_ORIGINS[label.name],
                          f"place of label {label.name!r}")
+            # A label is as wide as its caption in its face: it must end inside the window.
+            expect(lx + lw <= tree[0] + tree[2],
+                   f"label {label.name!r} ends at x {lx + lw - tree[0]}, beyond the window's "
+                   f"width {tree[2]}: its caption is cut")
+        # The entry's last character lies wholly inside the entry.
+        text = self.entry.queryText()
+        count = text.characterCount
+        ex, ey, ew, eh = extents(self.entry)
+        first = text.getCharacterExtents(0, pyatspi.DESKTOP_COORDS)
+        last = text.getCharacterExtents(count - 1, pyatspi.DESKTOP_COORDS)
+        expect(count > 0 and ex <= first[0] and last[0] + last[2] <= ex + ew,
+               f"the entry's text {text.getText(0, -1)!r} runs from x {first[0] - ex} to "
+               f"{last[0] + last[2] - ex}, outside the entry's width {ew}")
 
     # -- acting
     def screen_point(self, accessible):

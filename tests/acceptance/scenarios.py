@@ -37,6 +37,7 @@ POLL_S = 0.05
 WINDOW_TITLE = "Teiler einer Zahl"
 DIALOG_TITLE = "teiler"  # the program file's name
 ENTRY_CAPACITY = 32767  # characters the entry holds
+ALL_DPIS = (96, 120, 144, 192)  # the resolutions the window is checked at: 100 to 200 %
 
 # Client size and control positions in pixels at 96 dpi (left, top, width, height).
 CLIENT_SIZE = (358, 346)
@@ -74,6 +75,18 @@ def expect(condition, message):
 def expect_equal(actual, expected, what):
     if actual != expected:
         raise Failure(f"{what}: expected {shown(expected)}, got {shown(actual)}")
+
+
+def rounding_slack(scale):
+    """Pixels a place may be off its design value times the scale: none at a
+    whole scale; at 1.25 or 1.5 a platform may round either way."""
+    return 0 if scale == int(scale) else 2
+
+
+def expect_near(actual, expected, slack, what):
+    expect(len(actual) == len(expected) and all(abs(a - e) <= slack for a, e in zip(actual, expected)),
+           f"{what}: expected {expected}" + (f" (give or take {slack})" if slack else "") +
+           f", got {actual}")
 
 
 def wait_for(read, accept, what, timeout=WAIT_S):
@@ -455,7 +468,7 @@ def run_cases(run, only):
 def add_common_options(parser, dpi_help, repo, build):
     """The options both scripts take besides their own: --dpi, --screenshots
     (by default build/BUILD/screenshots in the checkout `repo`) and --only."""
-    parser.add_argument("--dpi", type=int, choices=(96, 192),
+    parser.add_argument("--dpi", type=int, choices=ALL_DPIS,
                         default=int(os.environ.get("TEILER_SESSION_DPI", "96")), help=dpi_help)
     parser.add_argument("--screenshots", default=os.environ.get(
         "TEILER_SCREENSHOT_DIR", str(repo / "build" / build / "screenshots")),
@@ -669,7 +682,7 @@ LONG_ENTRIES = [
     ("typed", "0" * 253 + "12", divisor_lines(12), (96,)),
     ("typed", "0" * 254 + "12", None, (96,)),
     ("typed", " " * 254 + "12", None, (96,)),
-    ("pasted", digits(ENTRY_CAPACITY), None, (96, 192)),
+    ("pasted", digits(ENTRY_CAPACITY), None, ALL_DPIS),
     ("pasted", digits(40000), None, (96,)),
 ]
 
@@ -712,12 +725,15 @@ def long_entry_case(how, text, expected):
 
 def screenshots(run):
     program = run.start()
-    program.set_entry("840")
-    expect_equal(program.compute(), divisor_lines(840), "lines for 840")
+    # The widest number the entry is for, and a list longer than it shows.
+    program.set_entry("65535")
+    expect_equal(program.compute(), divisor_lines(65535), "lines for 65535")
     s = run.scale
     x, y, w, h = window_geometry(program.window_id)
-    expect_equal((w, h), (round(CLIENT_SIZE[0] * s), round(CLIENT_SIZE[1] * s)), "client size in pixels")
-    # The window's and the controls' places as the program has them: the driver's own reading.
+    expect_near((w, h), (round(CLIENT_SIZE[0] * s), round(CLIENT_SIZE[1] * s)), rounding_slack(s),
+                "client size in pixels")
+    # The window's and the controls' places as the program has them, and
+    # every label's caption and the entry's text whole within them.
     program.check_layout((x, y, w, h))
     shot = run.screenshot_path("teiler")
     tool("import", "-silent", "-window", program.window_id, str(shot))
@@ -732,12 +748,12 @@ def register_cases(after_bad_entries=None, more_long_entries=()):
     """Registers the shared cases in their order. `after_bad_entries` registers
     a platform's own cases at that place; `more_long_entries` are rows added
     to LONG_ENTRIES."""
-    case("start-up: title, texts, entry 0, empty list, focus on Close", dpis=(96, 192))(start_up)
+    case("start-up: title, texts, entry 0, empty list, focus on Close", dpis=ALL_DPIS)(start_up)
     for entry, value, count, last in LINE_CASES:
         case(f"entry {entry!r} lists {count} lines", group="lines")(line_case(entry, value, count, last))
     case("same entry twice: the lines appear once", group="lines")(twice)
     case("bad entry abc: exact dialog, OK keeps going, list empty, later entry works",
-         dpis=(96, 192))(bad_entry)
+         dpis=ALL_DPIS)(bad_entry)
     for entry in BAD_ENTRIES:
         case(f"bad entry {entry!r}: dialog, list empty", group="bad entries")(bad_entry_case(entry))
     if after_bad_entries is not None:
@@ -746,7 +762,7 @@ def register_cases(after_bad_entries=None, more_long_entries=()):
         result = "goes on" if goes_on else "ends with exit code 0"
         case(f"error dialog, {name}: program {result}")(answer_case(how, goes_on))
     for name, close in CLOSINGS:
-        case(f"closing by {name}: exit code 0", dpis=(96, 192))(closing_case(close))
+        case(f"closing by {name}: exit code 0", dpis=ALL_DPIS)(closing_case(close))
     case("tab order: Close, entry, list, Berechnen and round")(tab_order)
     for entry in ENTER_CASES:
         case(f"Return in the entry with {entry!r} does nothing", group="enter")(enter_case(entry))
@@ -754,4 +770,5 @@ def register_cases(after_bad_entries=None, more_long_entries=()):
         outcome = "its lines" if expected is not None else "exact dialog within the screen"
         case(f"{how} entry of {len(text)} characters ({shown(text, 24)}): {outcome}", dpis=dpis,
              group="long entries")(long_entry_case(how, text, expected))
-    case("window size, layout and screenshots with a filled list", dpis=(96, 192))(screenshots)
+    case("window size, layout, whole captions and screenshots with a filled list",
+         dpis=ALL_DPIS)(screenshots)

@@ -50,8 +50,8 @@ from scenarios import (  # noqa: F401
     CASES, CLIENT_SIZE, CONTROL_BOUNDS, DIALOG_TITLE, ENTRY_CAPACITY, LABEL_ORIGINS, POLL_S, WAIT_S,
     WINDOW_TITLE, Clipboard, DialogBase, Failure, ProgramBase, RunBase, add_common_options, case,
     close_by_frame_box, dialog_after_lines, dialog_text, digits, divisor_lines, expect, expect_equal,
-    frame_extents, inside, mean_colour, register_cases, report, run_cases, screenshot_of, shown, tool,
-    wait_for, window_geometry, xdotool)
+    expect_near, frame_extents, inside, mean_colour, register_cases, report, rounding_slack, run_cases,
+    screenshot_of, shown, tool, wait_for, window_geometry, xdotool)
 
 PREFIX_SETUP_S = 180.0  # creating a Wine prefix takes 10 to 20 s; a slow machine more
 
@@ -342,11 +342,16 @@ class Program(ProgramBase):
         for name, control in controls.items():
             cx, cy, cw, ch = control.rect
             expected = tuple(round(v * s) for v in CONTROL_BOUNDS[name])
-            expect_equal((cx - x, cy - y, cw, ch), expected, f"place of the {name}")
+            expect_near((cx - x, cy - y, cw, ch), expected, rounding_slack(s), f"place of the {name}")
         for label in self.labels():
-            lx, ly, _, _ = label.rect
+            lx, ly, lw, _ = label.rect
             expected = tuple(round(v * s) for v in LABEL_ORIGINS[label.text])
-            expect_equal((lx - x, ly - y), expected, f"place of label {label.text!r}")
+            expect_near((lx - x, ly - y), expected, rounding_slack(s), f"place of label {label.text!r}")
+            # The program makes a label as wide as its caption in its face: it
+            # must end inside the window.
+            expect(lx + lw <= x + w,
+                   f"label {label.text!r} ends at x {lx + lw - x}, beyond the window's width {w}: "
+                   "its caption is cut")
 
     # -- acting
     def click(self, win):
@@ -405,6 +410,9 @@ class Run(RunBase):
                                   str(self.dpi), "/f")
             expect(code == 0, f"cannot set LogPixels in {self.prefix}: {out.strip()}")
         self.stop_server()
+        # One server for the whole run, started in this desktop so that it
+        # reads the dpi; every program and driver call is a guest in it.
+        tool(self.wine_run, "--prefix", self.prefix, "--start", timeout=PREFIX_SETUP_S)
         code, out = self.wine(self.driver, "find-window", WINDOW_TITLE, timeout=PREFIX_SETUP_S)
         expect(code == 0 and out.strip() == "ok",
                f"wine_driver should find no program window before the first start: {out.strip()}")

@@ -25,6 +25,9 @@ struct NativeControl {
     bool closeGlyph = false;         // a button showing a close symbol
     bool tabStop = false;            // reachable with Tab
     bool isDefault = false;          // a default button (Enter presses it)
+    // The width the control needs to show all of `text` in its font, frame,
+    // margins and glyph included (labels: the text alone), device pixels.
+    int neededWidth = 0;
 };
 
 struct DialogState {
@@ -77,5 +80,11 @@ public:
 };
 
 std::unique_ptr<WindowProbe> MakeProbe();
+
+// Runs this test program once more as a child process, with `argument` as its
+// only argument and the same environment, and returns its exit code. Throws
+// when the child cannot be started; kills it and throws when it has not ended
+// after `limitSeconds` (a hang, not a slow machine).
+int RunThisProgram(std::string_view argument, int limitSeconds);
 
 }  // namespace probe

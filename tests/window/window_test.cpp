@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application.hpp"
@@ -25,6 +27,18 @@ probe::WindowProbe& Probe() {
 
 int Scaled(int design) {
     return static_cast<int>(std::lround(design * Probe().Scale()));
+}
+
+// At a whole scale every place is exact; at 1.25 or 1.5 a back end may round a
+// place or a size either way, and a text may end a fraction of a pixel later.
+bool WholeScale() {
+    return Probe().Scale() == std::floor(Probe().Scale());
+}
+int PlaceTolerance() {
+    return WholeScale() ? 0 : 2;
+}
+int TextTolerance() {
+    return WholeScale() ? 0 : 1;
 }
 
 std::string Unix(std::string text) {
@@ -70,8 +84,8 @@ TEST_F(MainWindow, IsBuiltFromItsDescription) {
     }
     EXPECT_EQ(Probe().Caption(*form), "Teiler einer Zahl");
     const Rect client = Probe().ClientArea(*form);
-    EXPECT_EQ(client.width, Scaled(358));
-    EXPECT_EQ(client.height, Scaled(346));
+    EXPECT_NEAR(client.width, Scaled(358), PlaceTolerance());
+    EXPECT_NEAR(client.height, Scaled(346), PlaceTolerance());
 
     struct Expected {
         const char* name;
@@ -99,18 +113,18 @@ TEST_F(MainWindow, IsBuiltFromItsDescription) {
         SCOPED_TRACE(e.name);
         const auto control = Probe().Control(*form, e.name);
         EXPECT_EQ(control.kind, e.kind);
-        EXPECT_EQ(control.bounds.left, Scaled(e.bounds.left));
-        EXPECT_EQ(control.bounds.top, Scaled(e.bounds.top));
+        EXPECT_NEAR(control.bounds.left, Scaled(e.bounds.left), PlaceTolerance());
+        EXPECT_NEAR(control.bounds.top, Scaled(e.bounds.top), PlaceTolerance());
         if (e.kind == NativeKind::Label) {
             // Labels grow to show their whole caption.
             EXPECT_GT(control.bounds.width, 0);
             EXPECT_GT(control.bounds.height, 0);
         } else {
-            EXPECT_EQ(control.bounds.width, Scaled(e.bounds.width));
-            EXPECT_EQ(control.bounds.height, Scaled(e.bounds.height));
+            EXPECT_NEAR(control.bounds.width, Scaled(e.bounds.width), PlaceTolerance());
+            EXPECT_NEAR(control.bounds.height, Scaled(e.bounds.height), PlaceTolerance());
         }
         EXPECT_EQ(control.text, e.text);
-        EXPECT_EQ(control.fontHeight, Scaled(e.fontHeight));
+        EXPECT_NEAR(control.fontHeight, Scaled(e.fontHeight), PlaceTolerance());
         EXPECT_EQ(control.tabStop, e.tabStop);
         EXPECT_FALSE(control.isDefault);
         EXPECT_EQ(control.closeGlyph, std::string(e.name) == "BitBtn1");
@@ -127,6 +141,22 @@ TEST_F(MainWindow, IsBuiltFromItsDescription) {
     EXPECT_EQ(form->lb_teiler, form->FindControl("lb_teiler"));
     EXPECT_EQ(form->BitBtn1->Kind(), toolkit::TBitBtnKind::bkClose);
     EXPECT_EQ(form->BitBtn1->ModalResult, toolkit::mrClose);
+}
+
+TEST_F(MainWindow, EveryCaptionIsWholeInTheFaceItIsDrawnIn) {
+    // The widest number the entry is for.
+    Enter("65535");
+    const Rect client = Probe().ClientArea(*form);
+    for (const char* name : {"Label1", "Label2", "Label3", "BitBtn1", "b_berechnen", "e_zahl"}) {
+        SCOPED_TRACE(name);
+        const auto control = Probe().Control(*form, name);
+        SCOPED_TRACE("needs " + std::to_string(control.neededWidth) + " px, has " +
+                     std::to_string(control.bounds.width) + " px from x " +
+                     std::to_string(control.bounds.left) + " in " + std::to_string(client.width));
+        EXPECT_GT(control.neededWidth, 0);
+        EXPECT_LE(control.neededWidth, control.bounds.width + TextTolerance());
+        EXPECT_LE(control.bounds.left + control.neededWidth, client.width);
+    }
 }
 
 TEST_F(MainWindow, TabCyclesCloseEntryListCompute) {
@@ -233,16 +263,27 @@ TEST_F(MainWindow, AVeryLongEntryGetsItsExactMessageInAUsableDialog) {
     EXPECT_LE(state.bounds.top + state.bounds.height, state.screen.top + state.screen.height);
 }
 
-TEST_F(MainWindow, AbortEndsTheProgramWithExitCodeZero) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            Enter("abc");
-            Probe().WithDialog([&] { Compute(); },
-                               [](probe::Dialog& dialog) { dialog.Press("Abort"); });
-            std::exit(3);  // not reached when Abort ends the process
-        },
-        ::testing::ExitedWithCode(0), "");
+// Abort ends the process, so it is chosen in a child process: this program run
+// again with kAbortScenario, which must end with exit code 0 from inside the
+// dialog. Reaching the end of the scenario, or finding no dialog, is a failure.
+constexpr std::string_view kAbortScenario = "--abort-in-the-error-dialog";
+constexpr int kWentOnAfterAbort = 3;
+constexpr int kNoDialog = 4;
+
+int AbortInTheErrorDialog() {
+    toolkit::RequireDerivedFormResource = true;
+    Application.CreateForm(f_teiler);
+    f_teiler->Show();
+    Probe().ProcessEvents();
+    Probe().Type(*f_teiler, "e_zahl", "abc");
+    const bool opened = Probe().WithDialog([] { Probe().Click(*f_teiler, "b_berechnen"); },
+                                           [](probe::Dialog& dialog) { dialog.Press("Abort"); });
+    std::fputs(opened ? "the program went on after Abort\n" : "no error dialog opened\n", stderr);
+    return opened ? kWentOnAfterAbort : kNoDialog;
+}
+
+TEST(ErrorDialog, AbortEndsTheProgramWithExitCodeZero) {
+    EXPECT_EQ(probe::RunThisProgram(kAbortScenario, 120), 0);
 }
 
 TEST_F(MainWindow, TheCloseButtonClosesTheWindow) {
@@ -285,10 +326,13 @@ TEST(FormResource, AMissingDescriptionIsAnErrorWhenDescriptionsAreRequired) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
+    const bool abortScenario = argc == 2 && argv[1] == kAbortScenario;
+    if (!abortScenario) {
+        ::testing::InitGoogleTest(&argc, argv);
+    }
     Application.Scaled = true;
     Application.Initialize();
-    const int result = RUN_ALL_TESTS();
+    const int result = abortScenario ? AbortInTheErrorDialog() : RUN_ALL_TESTS();
     Application.Shutdown();
     return result;
 }

@@ -9,11 +9,23 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTimer>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "probe.hpp"
 
@@ -119,17 +131,37 @@ public:
         control.bounds = Scaled(widget.geometry(), scale);
         control.fontHeight = static_cast<int>(widget.font().pixelSize() * scale + 0.5);
         control.tabStop = (widget.focusPolicy() & Qt::TabFocus) != 0;
+        const auto device = [scale](double logical) {
+            return static_cast<int>(std::ceil(logical * scale - 0.01));
+        };
+        const QFontMetricsF metrics(widget.font());
         if (auto* button = qobject_cast<QPushButton*>(&widget)) {
             control.kind = NativeKind::Button;
             control.text = Shown(button->text());
             control.closeGlyph = !button->icon().isNull();
             control.isDefault = button->isDefault();
+            // What the style asks for text, glyph, margins and frame.
+            control.neededWidth = device(button->sizeHint().width());
         } else if (auto* label = qobject_cast<QLabel*>(&widget)) {
             control.kind = NativeKind::Label;
             control.text = Shown(label->text());
+            control.neededWidth = device(metrics.horizontalAdvance(label->text()));
         } else if (auto* edit = qobject_cast<QLineEdit*>(&widget)) {
             control.kind = NativeKind::Edit;
             control.text = Shown(edit->text());
+            // The frame and margins around the place text is drawn in, plus the text.
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(
+                                                      QStyle::PM_DefaultFrameWidth, &option, edit)
+                                                : 0;
+            const QRect contents =
+                edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+            constexpr int kLineEditTextMargin = 2;  // QLineEdit's own, on each side
+            const double room = contents.width() - edit->textMargins().left() -
+                                edit->textMargins().right() - 2 * kLineEditTextMargin;
+            control.neededWidth =
+                device(edit->width() - room + metrics.horizontalAdvance(edit->text()));
         } else if (auto* list = qobject_cast<QListWidget*>(&widget)) {
             control.kind = NativeKind::List;
             for (int row = 0; row < list->count(); ++row) {
@@ -225,6 +257,37 @@ private:
 
 std::unique_ptr<WindowProbe> MakeProbe() {
     return std::make_unique<QtProbe>();
+}
+
+int RunThisProgram(std::string_view argument, int limitSeconds) {
+    // The real path, not /proc/self/exe: under Valgrind that link names Valgrind.
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string arg(argument);
+    char* const argv[] = {const_cast<char*>(program.c_str()), arg.data(), nullptr};
+    pid_t child = 0;
+    if (const int error = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
+        error != 0) {
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
+            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            throw std::runtime_error(program + " " + arg + " did not end within " +
+                                     std::to_string(limitSeconds) + " s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace probe

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "needed_width.hpp"
 #include "probe.hpp"
 #include "win32/win32_text.hpp"
 
@@ -262,6 +263,7 @@ public:
         const LONG style = GetWindowLongW(window, GWL_STYLE);
         control.tabStop = (style & WS_TABSTOP) != 0;
         control.text = TextOf(window);
+        control.neededWidth = NeededWidth(window);
         if (IsClass(window, L"Button")) {
             control.kind = NativeKind::Button;
             control.closeGlyph = SendMessageW(window, BM_GETIMAGE, IMAGE_ICON, 0) != 0;
@@ -422,6 +424,51 @@ private:
 
 std::unique_ptr<WindowProbe> MakeProbe() {
     return std::make_unique<Win32Probe>();
+}
+
+int RunThisProgram(std::string_view argument, int limitSeconds) {
+    std::wstring program(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+        if (length == 0) {
+            throw std::runtime_error("GetModuleFileNameW failed");
+        }
+        if (length < program.size()) {
+            program.resize(length);
+            break;
+        }
+        program.resize(program.size() * 2);
+    }
+    // The argument is ours and has no quotes or spaces; the path may have spaces.
+    std::wstring commandLine = L"\"" + program + L"\" " + Wide(argument);
+    // The child writes to the same standard output and error as this process.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &child)) {
+        throw std::runtime_error("cannot start " + Narrow(program) + ": error " +
+                                 std::to_string(GetLastError()));
+    }
+    CloseHandle(child.hThread);
+    const DWORD waited =
+        WaitForSingleObject(child.hProcess, static_cast<DWORD>(limitSeconds) * 1000);
+    if (waited != WAIT_OBJECT_0) {
+        TerminateProcess(child.hProcess, 9);
+        WaitForSingleObject(child.hProcess, INFINITE);
+        CloseHandle(child.hProcess);
+        throw std::runtime_error(Narrow(program) + " did not end within " +
+                                 std::to_string(limitSeconds) + " s");
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    return static_cast<int>(code);
 }
 
 }  // namespace probe

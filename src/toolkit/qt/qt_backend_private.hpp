@@ -1,0 +1,85 @@
+// What the files of the Qt 6 Widgets back end share; nothing outside this
+// folder includes it.
+//
+//  - qt_backend.cpp: the Backend object: start-up (the application object,
+//    the window icon), resources from the Qt resource system, the program's
+//    path, the event loop;
+//  - qt_screen.cpp: the screen: scaling (Qt's own high-dpi scaling: design
+//    pixels are Qt's logical pixels), fonts by pixel height, keeping a dialog
+//    on its screen;
+//  - qt_window.cpp: the form window with a close box and the peers of its
+//    controls: push buttons (the close kind with the style's close icon),
+//    labels, line edits, list boxes; the tab order;
+//  - qt_error_dialog.cpp: the modal error dialog, whose text scrolls where it
+//    is too long for the screen.
+#pragma once
+
+#include <QIcon>
+#include <QMessageBox>
+#include <QObject>
+#include <QRect>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "backend.hpp"
+
+class QEvent;
+class QWidget;
+
+namespace toolkit::backend::detail {
+
+inline QString ToQt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+inline std::string FromQt(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+inline QRect ToQt(const Rect& r) {
+    return {r.left, r.top, r.width, r.height};
+}
+
+// ---------------------------------------------------------------------------
+// qt_screen.cpp
+
+// Before the application object is made, which reads what this sets.
+void SetUpScaling(bool scaled);
+// Once the application object is made: the face of the layout's widths, if installed.
+void UseFaceOfTheDesignWidths();
+void ApplyFont(QWidget& widget, const FontSpec& design);
+
+// Moves a dialog back onto its screen once it is shown, frame included.
+class ScreenClamp final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// ---------------------------------------------------------------------------
+// qt_window.cpp
+
+std::unique_ptr<WindowPeer> NewFormWindow(const WindowSpec& design, WindowEvents& events);
+
+// ---------------------------------------------------------------------------
+// qt_error_dialog.cpp
+
+// Shows the modal error dialog. One object serves every report, so that the
+// dialogs share what they can; it must be freed before the application object.
+class ErrorDialogs {
+public:
+    DialogAnswer Show(std::string_view title, std::string_view text);
+
+private:
+    void ShareButtonIcons(QMessageBox& box);
+
+    std::map<QMessageBox::StandardButton, QIcon> buttonIcons_;
+};
+
+}  // namespace toolkit::backend::detail

@@ -1,0 +1,108 @@
+// What the files of the Win32 back end share; nothing outside this folder
+// includes it. The back end is plain system controls, no framework:
+//
+//  - win32_backend.cpp: the Backend object: start-up (dpi awareness, common
+//    controls, the window classes), resources (RCDATA), the program's path,
+//    the message loop;
+//  - win32_screen.cpp: the screen: its dpi (design values are scaled from
+//    96 dpi once, here, with MulDiv), the system's UI font, the work area;
+//  - win32_window.cpp: the form window and the peers of its controls;
+//  - win32_close_glyph.cpp: the close button's glyph, drawn here;
+//  - win32_error_dialog.cpp: the modal error dialog: a task dialog, or for a
+//    text too long for the screen a dialog of our own whose text scrolls;
+//  - win32_text.cpp: UTF-8 and UTF-16 conversions.
+//
+// Text is UTF-8 in the layer and UTF-16 towards the system. Every window
+// procedure and callback catches what escapes and hands it to the layer's
+// error report: no C++ exception unwinds through system code.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "backend.hpp"
+#include "win32_text.hpp"
+
+namespace toolkit::backend::detail {
+
+inline constexpr wchar_t kFormClass[] = L"TeilerForm";
+inline constexpr wchar_t kScrollTextClass[] = L"TeilerScrollText";
+inline constexpr int kDesignDpi = 96;
+
+using win32::Narrow;
+using win32::Wide;
+
+// MAKEINTRESOURCEW without the C-style cast.
+inline const wchar_t* IntResource(WORD id) {
+    return reinterpret_cast<const wchar_t*>(static_cast<ULONG_PTR>(id));
+}
+
+// GetProcAddress for a function newer than the oldest system we run on.
+template <class Function>
+Function LookUp(const wchar_t* module, const char* name) {
+    const HMODULE handle = GetModuleHandleW(module);
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    const FARPROC address = GetProcAddress(handle, name);
+    // void(*)() converts to and from any function pointer without a warning.
+    return address == nullptr ? nullptr
+                              : reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+// win32_backend.cpp
+[[noreturn]] void ThrowLastError(const std::string& what);
+
+// ---------------------------------------------------------------------------
+// win32_screen.cpp: resolution, the system's UI font, the work area.
+
+struct Screen {
+    HINSTANCE instance = nullptr;
+    int systemDpi = kDesignDpi;  // what the system draws frames and dialogs at
+    int dpi = kDesignDpi;        // what design values are scaled to
+    LOGFONTW messageFont{};      // the system's UI font, at the system's size
+
+    [[nodiscard]] int Scale(int design) const { return MulDiv(design, dpi, kDesignDpi); }
+    [[nodiscard]] int SystemScale(int design) const {
+        return MulDiv(design, systemDpi, kDesignDpi);
+    }
+};
+
+int SystemDpi();
+LOGFONTW MessageFont();
+RECT WorkAreaFor(const RECT& window);
+// Where a window of this frame goes so it lies on its screen's work area.
+POINT KeptOnScreen(const RECT& window);
+// The system's UI face at the designed pixel height, pitch, quality and character set.
+HFONT MakeFont(const Screen& screen, const FontSpec& design);
+
+// ---------------------------------------------------------------------------
+// win32_window.cpp
+
+std::wstring WindowTextOf(HWND window);
+// `screen` outlives the window.
+std::unique_ptr<WindowPeer> NewFormWindow(const Screen& screen, const WindowSpec& design,
+                                          WindowEvents& events);
+// The window procedure of kFormClass.
+LRESULT CALLBACK FormWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// ---------------------------------------------------------------------------
+// win32_close_glyph.cpp: a red cross with round ends in a square of `size`
+// pixels, followed by `gap` clear pixels that part it from the caption.
+
+HICON MakeCloseGlyph(int size, int gap);
+
+// ---------------------------------------------------------------------------
+// win32_error_dialog.cpp
+
+DialogAnswer RunErrorDialog(const Screen& screen, HWND owner, std::wstring title,
+                            std::wstring text);
+
+namespace scroll_text {
+// The window procedure of kScrollTextClass.
+LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+}  // namespace scroll_text
+
+}  // namespace toolkit::backend::detail

@@ -1,0 +1,79 @@
+// The close button's glyph: a red cross with round ends, drawn here at the
+// window's scale, as the system has no picture for it.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "win32_backend_private.hpp"
+
+namespace toolkit::backend::detail {
+
+HICON MakeCloseGlyph(int size, int gap) {
+    const int width = size + gap;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -size;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const HBITMAP color = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (color == nullptr) {
+        ThrowLastError("cannot create the close glyph");
+    }
+    // The mask: one bit per pixel, rows padded to 16 bits; 1 where nothing is drawn.
+    const int maskRow = (width + 15) / 16 * 2;
+    std::vector<BYTE> mask(static_cast<std::size_t>(maskRow * size), 0);
+
+    const double s = size;
+    const double inset = s * 0.22;
+    const double halfStroke = std::max(0.75, s * 0.085);
+    const auto distance = [](double px, double py, double ax, double ay, double bx, double by) {
+        const double dx = bx - ax;
+        const double dy = by - ay;
+        const double t =
+            std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+        return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+    };
+    constexpr int kSamples = 4;  // per axis, for smooth edges
+    auto* pixels = static_cast<DWORD*>(bits);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int covered = 0;
+            for (int sy = 0; sy < kSamples; ++sy) {
+                for (int sx = 0; sx < kSamples; ++sx) {
+                    const double px = x + (sx + 0.5) / kSamples;
+                    const double py = y + (sy + 0.5) / kSamples;
+                    const double d = std::min(distance(px, py, inset, inset, s - inset, s - inset),
+                                              distance(px, py, s - inset, inset, inset, s - inset));
+                    covered += d <= halfStroke ? 1 : 0;
+                }
+            }
+            const auto alpha = static_cast<DWORD>(covered * 255 / (kSamples * kSamples));
+            // Straight (not premultiplied) alpha, as icons take it: 0xAARRGGBB.
+            pixels[y * width + x] = alpha << 24 | 0xB0U << 16 | 0x1CU << 8 | 0x24U;
+            if (alpha == 0) {
+                mask[static_cast<std::size_t>(y * maskRow + x / 8)] |=
+                    static_cast<BYTE>(0x80U >> (x % 8));
+            }
+        }
+    }
+    const HBITMAP maskBitmap = CreateBitmap(width, size, 1, 1, mask.data());
+    ICONINFO icon{};
+    icon.fIcon = TRUE;
+    icon.hbmMask = maskBitmap;
+    icon.hbmColor = color;
+    const HICON glyph = CreateIconIndirect(&icon);
+    DeleteObject(maskBitmap);
+    DeleteObject(color);
+    if (glyph == nullptr) {
+        ThrowLastError("cannot create the close glyph");
+    }
+    return glyph;
+}
+
+}  // namespace toolkit::backend::detail
