@@ -205,7 +205,7 @@ class Program(ProgramBase):
         # The entry's last character lies wholly inside the entry.
         text = self.entry.queryText()
         count = text.characterCount
-        ex, ey, ew, eh = extents(self.entry)
+        ex, _, ew, _ = extents(self.entry)
         first = text.getCharacterExtents(0, pyatspi.DESKTOP_COORDS)
         last = text.getCharacterExtents(count - 1, pyatspi.DESKTOP_COORDS)
         expect(count > 0 and ex <= first[0] and last[0] + last[2] <= ex + ew,

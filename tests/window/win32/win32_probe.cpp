@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +15,6 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "needed_width.hpp"
 #include "probe.hpp"
 #include "win32/win32_text.hpp"
 
@@ -51,6 +52,43 @@ const wchar_t* IntResource(WORD id) {
 }
 
 constexpr WORD kErrorIcon = 32513;  // IDI_ERROR
+
+// The text's width in the window's font; '&' marks an access key unless the
+// window shows it as it is.
+int TextWidth(HWND window, const std::wstring& text, bool accessKeys) {
+    const HDC dc = GetDC(window);
+    const HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(window, WM_GETFONT, 0, 0)));
+    RECT r{};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+              DT_CALCRECT | DT_SINGLELINE | (accessKeys ? 0U : DT_NOPREFIX));
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return r.right - r.left;
+}
+
+// How wide a control must be to show its whole text, as the system draws it,
+// in device pixels. Buttons: what the button asks for its text, glyph and
+// edges. Edits: the text plus the edges around the formatting rectangle.
+// Labels: the text alone.
+int NeededWidth(HWND control) {
+    if (IsClass(control, L"Button")) {
+        SIZE ideal{};
+        SendMessageW(control, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
+        return ideal.cx;
+    }
+    const std::wstring text = Wide(TextOf(control));
+    if (IsClass(control, L"Edit")) {
+        RECT room{};
+        SendMessageW(control, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
+        RECT window{};
+        GetWindowRect(control, &window);
+        return (window.right - window.left) - (room.right - room.left) +
+               TextWidth(control, text, false);
+    }
+    const bool noPrefix = (GetWindowLongW(control, GWL_STYLE) & SS_NOPREFIX) != 0;
+    return TextWidth(control, text, !noPrefix);
+}
 
 Rect ToRect(const RECT& r) {
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
