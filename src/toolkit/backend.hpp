@@ -85,7 +85,11 @@ public:
     virtual void SetText(std::string_view text) = 0;
 };
 
-// List boxes: lines in the order appended, never sorted.
+// List boxes: lines in the order appended, never sorted. No line is cut
+// without the list showing that it goes on: where a line is wider than the
+// list's inside, the list scrolls sideways to the end of its widest line, with
+// the margin the lines have on the left after it; where every line fits, there
+// is no horizontal scroll bar.
 class ListPeer {
 public:
     ListPeer() = default;

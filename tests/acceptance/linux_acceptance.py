@@ -223,6 +223,37 @@ class Program(ProgramBase):
         x, y = self.screen_point(accessible)
         xdotool("mousemove", x, y, "click", "1")
 
+    def scroll_list_to_end(self):
+        """Turns the mouse wheel over the list, down and then sideways (the
+        tilt wheel, X buttons 5 and 7), each until the tree shows the last
+        line no longer moving: in view, and moved left as far as the list
+        goes. The line's place in the tree is its whole width, text and
+        margins; the window suite checks that the list reaches its end."""
+        lx, ly, lw, lh = extents(self.list)
+        xdotool("mousemove", *self.screen_point(self.list))
+        last = [item for item in children(self.list) if item.getRoleName() == "list item"][-1]
+
+        def in_view():
+            _, y, _, h = extents(last)
+            return ly <= y and y + h <= ly + lh
+
+        for _ in range(60):
+            if in_view():
+                break
+            xdotool("click", "5")
+        expect(in_view(), f"the wheel does not bring the last line {last.name!r} into view: it is "
+                          f"at {extents(last)}, the list at {(lx, ly, lw, lh)}")
+        start = previous = extents(last)[0]
+        for _ in range(20):
+            xdotool("click", "7")
+            self.settle_on_close()
+            now = extents(last)[0]
+            if now == previous:
+                break
+            previous = now
+        expect(previous < start, f"the tilt wheel does not move the last line {last.name!r} "
+                                 f"sideways: it stays at x {start}")
+
     def has_focus(self, accessible):
         return self.focused(accessible)
 

@@ -335,6 +335,17 @@ class ProgramBase:
         expect(not self.has_focus(target), f"{what} has the focus already and cannot show the click")
         self.focus_by_click(target, what)
 
+    def settle_on_close(self):
+        """Returns once the program has handled every input sent so far, as
+        settle() does, by moving the focus with the keyboard to the close
+        button (through the entry, if it is there already), which leaves the
+        list as it is, scrolled or not."""
+        if self.has_focus(self.close_button):
+            self.key("Tab")
+            self.wait_focus(self.entry, "the entry")
+        self.key("shift+Tab")
+        self.wait_focus(self.close_button, "the close button")
+
     def set_entry(self, text):
         """Selects all of the entry and types the text (or deletes it all)."""
         self.select_entry()
@@ -744,6 +755,18 @@ def screenshots(run):
     screenshot_of(run, "teiler-dialog", [program.window_id] + program.x_windows(DIALOG_TITLE))
 
 
+def list_to_its_end(run):
+    program = run.start()
+    # The longest list there is, with lines wider than the list.
+    program.set_entry("55440")
+    expect_equal(program.compute(), divisor_lines(55440), "lines for 55440")
+    # Down with the mouse wheel over the list, then sideways with its
+    # horizontal scroll bar, each as far as it goes; the platform's driver
+    # checks what it can read of the last line's place.
+    program.scroll_list_to_end()
+    screenshot_of(run, "list-end", [program.window_id])
+
+
 def register_cases(after_bad_entries=None, more_long_entries=()):
     """Registers the shared cases in their order. `after_bad_entries` registers
     a platform's own cases at that place; `more_long_entries` are rows added
@@ -772,3 +795,5 @@ def register_cases(after_bad_entries=None, more_long_entries=()):
              group="long entries")(long_entry_case(how, text, expected))
     case("window size, layout, whole captions and screenshots with a filled list",
          dpis=ALL_DPIS)(screenshots)
+    case("the list of 55440 scrolled to its end and to the right: its last line whole, screenshot",
+         dpis=ALL_DPIS)(list_to_its_end)

@@ -358,6 +358,59 @@ class Program(ProgramBase):
         x, y = win.centre()
         xdotool("mousemove", x, y, "click", "1")
 
+    def list_view(self):
+        """(top line in view, horizontal extent, line height)."""
+        top, extent, height = map(int, self.driver.ask("list-view", self.list.handle))
+        return top, extent, height
+
+    def list_pixels(self, inside):
+        """The RGB bytes of the list's inside (x, y, w, h) as the screen shows it, row by row."""
+        x, y, w, h = inside
+        shot = self.run.work / "list.png"
+        tool("import", "-silent", "-window", "root", str(shot))
+        return subprocess.run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                               "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+
+    def scroll_list_to_end(self):
+        """Turns the mouse wheel down over the list until its last line is in
+        view, then clicks the right arrow of its horizontal scroll bar as a
+        user would until nothing moves. Windows' scroll position cannot be read
+        from another process under Wine, so the screen is read: the lines must
+        have moved left by all the list's extent beyond its inside, no more and
+        no less, so that the widest line ends inside it."""
+        count = len(self.lines())
+        inside = self.driver.client(self.list.handle)
+        x, y, w, h = inside
+        at_end = lambda: self.list_view()[0] + h // self.list_view()[2] >= count
+        xdotool("mousemove", *self.list.centre())
+        for _ in range(60):
+            if at_end():
+                break
+            xdotool("click", "5")
+        expect(at_end(), "the wheel does not scroll the list to its end")
+        # The horizontal bar lies below the list's inside, its arrows square.
+        _, ly, _, lh = self.list.rect
+        bar = ly + lh - (y + h) - 2 * round(self.run.scale)  # less the sunken edge
+        expect(bar > 0, f"the list shows no horizontal scroll bar below its inside {inside}")
+        self.settle_on_close()
+        before = self.list_pixels(inside)
+        xdotool("mousemove", x + w - bar // 2, y + h + bar // 2)
+        previous = before
+        for _ in range(40):
+            xdotool("click", "1")
+            self.settle_on_close()
+            now = self.list_pixels(inside)
+            if now == previous:
+                break
+            previous = now
+        shift = self.list_view()[1] - w
+        expect(shift > 0, f"the lines are no wider than the list's inside ({w} px)")
+        row = 3 * w
+        moved = all(previous[r * row:(r * row) + 3 * (w - shift)] ==
+                    before[r * row + 3 * shift:(r + 1) * row] for r in range(h))
+        expect(moved, f"the lines did not move left by {shift} px, the width they have beyond "
+                      f"the list's inside")
+
     def has_focus(self, win):
         return self.focus() == win.handle
 

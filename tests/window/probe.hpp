@@ -30,6 +30,18 @@ struct NativeControl {
     int neededWidth = 0;
 };
 
+// How a list box shows its lines sideways, device pixels.
+struct ListReach {
+    int insideWidth = 0;         // inside the frame, beside a vertical scroll bar
+    bool horizontalBar = false;  // a horizontal scroll bar is shown
+    int reach = 0;       // how far the lines can be shown: the inside width, or the scroll range
+    int widestLine = 0;  // the widest line, as the list's own font measures it
+    // How far in from the inside's left edge the top line in view is drawn,
+    // read from the list's pixels against the same text drawn alone at 0;
+    // -1 when no text was found there.
+    int drawnIndent = -1;
+};
+
 struct DialogState {
     std::string title;
     std::string text;  // line breaks as "\n"
@@ -59,6 +71,11 @@ public:
     virtual bool IsShown(const toolkit::TForm& form) = 0;
     virtual std::string Caption(const toolkit::TForm& form) = 0;
     virtual NativeControl Control(const toolkit::TForm& form, std::string_view name) = 0;
+    // The list box, as it is shown now.
+    virtual ListReach Reach(const toolkit::TForm& form, std::string_view name) = 0;
+    // Scrolls the list box to its last line and fully to the right, as a user
+    // would with its scroll bars.
+    virtual void ScrollToEnd(const toolkit::TForm& form, std::string_view name) = 0;
 
     virtual void Focus(const toolkit::TForm& form, std::string_view name) = 0;
     virtual std::string FocusedControl(const toolkit::TForm& form) = 0;

@@ -187,6 +187,57 @@ TEST_F(MainWindow, AClickListsTheDivisorsAndASecondReplacesThem) {
     EXPECT_EQ(lines.back(), "120. 55440");
 }
 
+// No line of the list is ever cut where the list does not show that it goes
+// on: a line fits in the list's inside, or the list scrolls sideways far
+// enough to show its end, with as much room after it as the list leaves
+// before it. Lines that all fit bring no horizontal scroll bar.
+TEST_F(MainWindow, EveryLineOfTheListCanBeReadWhole) {
+    for (const char* entry : {"55440", "65535", "12"}) {
+        SCOPED_TRACE(entry);
+        Enter(entry);
+        Compute();
+        Probe().Focus(*form, "e_zahl");  // no focus mark in the list where its pixels are read
+        const auto list = Probe().Reach(*form, "lb_teiler");
+        SCOPED_TRACE("widest line " + std::to_string(list.widestLine) + " px, drawn " +
+                     std::to_string(list.drawnIndent) + " px in; inside " +
+                     std::to_string(list.insideWidth) + " px, reach " + std::to_string(list.reach) +
+                     " px, horizontal bar " + (list.horizontalBar ? "shown" : "not shown"));
+        ASSERT_GE(list.drawnIndent, 0);
+        ASSERT_GT(list.widestLine, 0);
+        // The line, and after it as much room as before it.
+        const int needed = list.drawnIndent + list.widestLine + list.drawnIndent;
+        if (needed <= list.insideWidth) {
+            EXPECT_FALSE(list.horizontalBar);
+        } else {
+            EXPECT_TRUE(list.horizontalBar);
+            EXPECT_GE(list.reach + TextTolerance(), needed);
+        }
+        if (std::string_view(entry) == "12") {
+            EXPECT_LE(needed, list.insideWidth);
+        }
+    }
+}
+
+// A list scrolled to its end and sideways, then filled anew, shows its new
+// lines from their start.
+TEST_F(MainWindow, NewLinesAreShownFromTheirStart) {
+    Enter("12");
+    Compute();
+    Probe().Focus(*form, "e_zahl");
+    const int indent = Probe().Reach(*form, "lb_teiler").drawnIndent;
+    ASSERT_GE(indent, 0);
+    for (const char* entry : {"55440", "12"}) {
+        SCOPED_TRACE(entry);
+        Enter("55440");
+        Compute();
+        Probe().ScrollToEnd(*form, "lb_teiler");
+        Enter(entry);
+        Compute();
+        Probe().Focus(*form, "e_zahl");
+        EXPECT_EQ(Probe().Reach(*form, "lb_teiler").drawnIndent, indent);
+    }
+}
+
 TEST_F(MainWindow, EnterInTheEntryRunsNothing) {
     Enter("12");
     Probe().PressEnter(*form);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QWidget>
 
@@ -116,7 +117,13 @@ public:
                 QStringLiteral("QListWidget::item { height: %1px; }").arg(design.itemHeight));
         }
     }
-    void ClearItems() override { list_->clear(); }
+    void ClearItems() override {
+        list_->clear();
+        // New lines are shown from their start, as the system's list box does:
+        // the view would otherwise keep where it was scrolled to.
+        list_->verticalScrollBar()->setValue(0);
+        list_->horizontalScrollBar()->setValue(0);
+    }
     void AppendItem(std::string_view line) override { list_->addItem(ToQt(line)); }
 
 private:

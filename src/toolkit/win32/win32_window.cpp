@@ -3,7 +3,7 @@
 //    designed size, the program's icon, a close box;
 //  - BUTTON (the close kind with the close glyph), STATIC (labels, '&' shown
 //    as typed, sized to their text), EDIT (one line, 32767 characters),
-//    LISTBOX (lines in the order added);
+//    LISTBOX (lines in the order added, scrolling sideways to the widest);
 //  - the focus chain (z-order by tab order, labels just before the control
 //    they name), Tab and access keys through IsDialogMessageW, no default button.
 
@@ -26,6 +26,10 @@ constexpr int kMaxEntryLength = 32767;  // UTF-16 units, as the system counts
 // Controls are numbered from here in the order of the description (clear of
 // IDOK, IDCANCEL and friends); the test probe finds them by these numbers.
 constexpr int kFirstControlId = 100;
+// The system's list box draws a line's text one pixel in from its inside
+// edge, at any resolution; a list scrolled to its end leaves as much room
+// after its widest line.
+constexpr int kListIndent = 1;
 
 // ---------------------------------------------------------------------------
 // Controls. Their windows and fonts belong to the form window; a peer only
@@ -101,10 +105,18 @@ private:
     HWND edit_;
 };
 
+// A line wider than the list's inside scrolls sideways: the list's horizontal
+// extent is the widest line, measured in the list's own font, with the list's
+// indent on both sides. The system shows the scroll bar only when the extent
+// exceeds the inside width.
 class ListBoxPeer final : public ListPeer {
 public:
     explicit ListBoxPeer(HWND list) : list_(list) {}
-    void ClearItems() override { SendMessageW(list_, LB_RESETCONTENT, 0, 0); }
+    void ClearItems() override {
+        SendMessageW(list_, LB_RESETCONTENT, 0, 0);
+        widest_ = 0;
+        SendMessageW(list_, LB_SETHORIZONTALEXTENT, 0, 0);
+    }
     void AppendItem(std::string_view line) override {
         const std::wstring wide = Wide(line);
         const LRESULT added =
@@ -112,10 +124,28 @@ public:
         if (added == LB_ERR || added == LB_ERRSPACE) {
             throw std::runtime_error("the list box cannot take another line");
         }
+        const int width = TextWidth(wide);
+        if (width > widest_) {
+            widest_ = width;
+            SendMessageW(list_, LB_SETHORIZONTALEXTENT,
+                         static_cast<WPARAM>(widest_ + 2 * kListIndent), 0);
+        }
     }
 
 private:
+    [[nodiscard]] int TextWidth(const std::wstring& text) const {
+        const HDC dc = GetDC(list_);
+        const HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(list_, WM_GETFONT, 0, 0)));
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, old);
+        ReleaseDC(list_, dc);
+        return size.cx;
+    }
+
     HWND list_;
+    int widest_ = 0;  // the widest line so far, in device pixels
 };
 
 // ---------------------------------------------------------------------------
@@ -197,9 +227,10 @@ public:
     }
 
     std::unique_ptr<ListPeer> NewListBox(const ControlSpec& design) override {
-        const HWND list = AddControl(design, L"LISTBOX",
-                                     WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
-                                     WS_EX_CLIENTEDGE);
+        const HWND list =
+            AddControl(design, L"LISTBOX",
+                       WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+                       WS_EX_CLIENTEDGE);
         if (design.itemHeight > 0) {
             SendMessageW(list, LB_SETITEMHEIGHT, 0, screen_.Scale(design.itemHeight));
         }

@@ -22,6 +22,8 @@
 //                       (STYLE hexadecimal)
 //   client HANDLE       the client area: WIDTH HEIGHT and its screen origin X Y
 //   read-list HANDLE    every line of a list box
+//   list-view HANDLE    how a list box shows its lines: the top line in view,
+//                       the horizontal extent and the height of a line
 //   default-id HANDLE   a dialog's default button id (DM_GETDEFID), or "none"
 //   focused HANDLE      of the thread that owns the window: the focused window
 //                       and the active window (HANDLE or "0x0" for none)
@@ -273,6 +275,18 @@ Fields Client(const Fields& args) {
             std::to_string(origin.y)};
 }
 
+Fields ListView(const Fields& args) {
+    Need(args, 1);
+    const HWND list = ParseHandle(args[1]);
+    const LRESULT top = Send(list, LB_GETTOPINDEX, 0, 0);
+    const LRESULT height = Send(list, LB_GETITEMHEIGHT, 0, 0);
+    if (top == LB_ERR || height == LB_ERR || height <= 0) {
+        throw std::runtime_error("not a list box: " + args[1]);
+    }
+    return {std::to_string(top), std::to_string(Send(list, LB_GETHORIZONTALEXTENT, 0, 0)),
+            std::to_string(height)};
+}
+
 Fields ReadList(const Fields& args) {
     Need(args, 1);
     const HWND list = ParseHandle(args[1]);
@@ -321,7 +335,8 @@ Fields Focused(const Fields& args) {
 Fields Run(const Fields& command) {
     static const std::map<std::string, std::function<Fields(const Fields&)>> commands = {
         {"find-window", FindWindow}, {"read-window", ReadWindow}, {"client", Client},
-        {"read-list", ReadList},     {"default-id", DefaultId},   {"focused", Focused},
+        {"read-list", ReadList},     {"list-view", ListView},     {"default-id", DefaultId},
+        {"focused", Focused},
     };
     const auto found = commands.find(command[0]);
     if (found == commands.end()) {

@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyleOptionFrame>
 #include <QTest>
 #include <QTimer>
@@ -67,6 +69,46 @@ QWidget& Child(const toolkit::TForm& form, std::string_view name) {
         throw std::runtime_error("no control named " + std::string(name));
     }
     return *widget;
+}
+
+// The first column, left to right, that holds a dark pixel within the rows
+// [top, bottom) of `image`, or -1.
+int FirstInkColumn(const QImage& image, int top, int bottom) {
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                return x;
+            }
+        }
+    }
+    return -1;
+}
+
+// Where the list draws the text of its top line in view, measured against the
+// same text drawn alone at x 0 in the list's font: the distance between the
+// first dark columns of the two, in device pixels.
+int DrawnIndent(QListWidget& list) {
+    QListWidgetItem* top = list.itemAt(QPoint(1, 1));
+    if (top == nullptr) {
+        return -1;
+    }
+    const QImage shown = list.viewport()->grab().toImage();
+    const double scale = shown.devicePixelRatio();
+    const QRect row = list.visualItemRect(top);
+    const int inList = FirstInkColumn(shown, static_cast<int>(row.top() * scale),
+                                      static_cast<int>(std::ceil(row.bottom() * scale)));
+
+    QImage alone(shown.size(), QImage::Format_RGB32);
+    alone.setDevicePixelRatio(scale);
+    alone.fill(Qt::white);
+    {
+        QPainter painter(&alone);
+        painter.setFont(list.font());
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(0, QFontMetricsF(list.font()).ascent()), top->text());
+    }
+    const int byItself = FirstInkColumn(alone, 0, alone.height());
+    return inList < 0 || byItself < 0 ? -1 : inList - byItself;
 }
 
 class QtDialog final : public Dialog {
@@ -169,6 +211,36 @@ public:
             }
         }
         return control;
+    }
+
+    ListReach Reach(const toolkit::TForm& form, std::string_view name) override {
+        auto& list = dynamic_cast<QListWidget&>(Child(form, name));
+        ProcessEvents();  // the view lays its items out late
+        const double scale = list.devicePixelRatioF();
+        const auto device = [scale](double logical) {
+            return static_cast<int>(std::ceil(logical * scale - 0.01));
+        };
+        ListReach reach;
+        const int inside = list.viewport()->width();
+        reach.insideWidth = device(inside);
+        const QScrollBar& bar = *list.horizontalScrollBar();
+        reach.horizontalBar = bar.isVisible();
+        reach.reach = reach.horizontalBar ? device(bar.maximum() + inside) : reach.insideWidth;
+        const QFontMetricsF metrics(list.font());
+        for (int row = 0; row < list.count(); ++row) {
+            reach.widestLine = std::max(reach.widestLine,
+                                        device(metrics.horizontalAdvance(list.item(row)->text())));
+        }
+        reach.drawnIndent = DrawnIndent(list);
+        return reach;
+    }
+
+    void ScrollToEnd(const toolkit::TForm& form, std::string_view name) override {
+        auto& list = dynamic_cast<QListWidget&>(Child(form, name));
+        ProcessEvents();
+        list.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        list.horizontalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        ProcessEvents();
     }
 
     void Focus(const toolkit::TForm& form, std::string_view name) override {

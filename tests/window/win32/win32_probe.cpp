@@ -90,6 +90,72 @@ int NeededWidth(HWND control) {
     return TextWidth(control, text, !noPrefix);
 }
 
+// The first column, left to right, that holds a dark pixel within the rows
+// [top, bottom) of what `dc` shows, or -1.
+int FirstInkColumn(HDC dc, int width, int top, int bottom) {
+    for (int x = 0; x < width; ++x) {
+        for (int y = top; y < bottom; ++y) {
+            const COLORREF colour = GetPixel(dc, x, y);
+            if (colour != CLR_INVALID &&
+                GetRValue(colour) + GetGValue(colour) + GetBValue(colour) < 3 * 128) {
+                return x;
+            }
+        }
+    }
+    return -1;
+}
+
+// Where the list draws the text of its top line in view, measured against the
+// same text drawn alone at x 0 in the list's font: the distance between the
+// first dark columns of the two.
+int DrawnIndent(HWND list) {
+    const auto top = static_cast<WPARAM>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+    const auto length = SendMessageW(list, LB_GETTEXTLEN, top, 0);
+    RECT item{};
+    if (length <= 0 ||
+        SendMessageW(list, LB_GETITEMRECT, top, reinterpret_cast<LPARAM>(&item)) == LB_ERR) {
+        return -1;
+    }
+    std::wstring line(static_cast<std::size_t>(length) + 1, L'\0');
+    line.resize(static_cast<std::size_t>(
+        SendMessageW(list, LB_GETTEXT, top, reinterpret_cast<LPARAM>(line.data()))));
+    RECT inside{};
+    GetClientRect(list, &inside);
+    UpdateWindow(list);
+
+    // The rows of that line as the list shows them, copied once: reading
+    // pixel by pixel from the window itself is slow under Wine.
+    const int height = item.bottom - item.top;
+    const HDC window = GetDC(list);
+    const HDC shown = CreateCompatibleDC(window);
+    const HBITMAP shownBitmap = CreateCompatibleBitmap(window, inside.right, height);
+    const HGDIOBJ oldShown = SelectObject(shown, shownBitmap);
+    BitBlt(shown, 0, 0, inside.right, height, window, 0, item.top, SRCCOPY);
+    const int inList = FirstInkColumn(shown, inside.right, 0, height);
+
+    const HDC alone = CreateCompatibleDC(window);
+    const HBITMAP aloneBitmap = CreateCompatibleBitmap(window, inside.right, height);
+    const HGDIOBJ oldAlone = SelectObject(alone, aloneBitmap);
+    const HGDIOBJ oldFont =
+        SelectObject(alone, reinterpret_cast<HGDIOBJ>(SendMessageW(list, WM_GETFONT, 0, 0)));
+    RECT all{0, 0, inside.right, height};
+    FillRect(alone, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(alone, RGB(0, 0, 0));
+    SetBkMode(alone, TRANSPARENT);
+    TextOutW(alone, 0, 0, line.c_str(), static_cast<int>(line.size()));
+    const int byItself = FirstInkColumn(alone, inside.right, 0, height);
+
+    SelectObject(alone, oldFont);
+    SelectObject(alone, oldAlone);
+    DeleteObject(aloneBitmap);
+    DeleteDC(alone);
+    SelectObject(shown, oldShown);
+    DeleteObject(shownBitmap);
+    DeleteDC(shown);
+    ReleaseDC(list, window);
+    return inList < 0 || byItself < 0 ? -1 : inList - byItself;
+}
+
 Rect ToRect(const RECT& r) {
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
@@ -325,6 +391,41 @@ public:
             }
         }
         return control;
+    }
+
+    ListReach Reach(const toolkit::TForm& form, std::string_view name) override {
+        const HWND list = Child(form, name);
+        ListReach reach;
+        RECT inside{};
+        GetClientRect(list, &inside);
+        reach.insideWidth = inside.right;
+        SCROLLBARINFO bar{};
+        bar.cbSize = sizeof bar;
+        reach.horizontalBar = GetScrollBarInfo(list, OBJID_HSCROLL, &bar) != FALSE &&
+                              (bar.rgstate[0] & STATE_SYSTEM_INVISIBLE) == 0;
+        reach.reach = reach.insideWidth;
+        if (reach.horizontalBar) {
+            SCROLLINFO range{};
+            range.cbSize = sizeof range;
+            range.fMask = SIF_RANGE;
+            GetScrollInfo(list, SB_HORZ, &range);
+            reach.reach = range.nMax - range.nMin + 1;
+        }
+        for (const std::string& line : Control(form, name).lines) {
+            reach.widestLine = std::max(reach.widestLine, TextWidth(list, Wide(line), false));
+        }
+        reach.drawnIndent = DrawnIndent(list);
+        return reach;
+    }
+
+    void ScrollToEnd(const toolkit::TForm& form, std::string_view name) override {
+        // What the scroll bars send when they are dragged to their ends.
+        const HWND list = Child(form, name);
+        SendMessageW(list, WM_VSCROLL, SB_BOTTOM, 0);
+        SendMessageW(list, WM_VSCROLL, SB_ENDSCROLL, 0);
+        SendMessageW(list, WM_HSCROLL, SB_RIGHT, 0);
+        SendMessageW(list, WM_HSCROLL, SB_ENDSCROLL, 0);
+        Pump();
     }
 
     void Focus(const toolkit::TForm& form, std::string_view name) override {
