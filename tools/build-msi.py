@@ -5,6 +5,9 @@ from the same inputs.
 wixl writes a new random package code and the current time into every
 package; its cabinet takes the files' modification times. Here:
   - the files are staged with the time EPOCH (the caller's SOURCE_DATE_EPOCH);
+  - the database gets the code page the source names (Product/@Codepage):
+    wixl writes its strings in Windows-1252 but marks them neutral, which
+    Windows reads in the machine's own code page (msibuild -i _ForceCodepage);
   - the summary information gets the template "x64;LANGUAGE" (wixl writes its
     own language there, not the product's) and a package code derived from
     the commit and the package's content: the same for the same commit and
@@ -31,6 +34,7 @@ import struct
 import subprocess
 import sys
 import uuid
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 # ---------------------------------------------------------------------------
@@ -211,6 +215,16 @@ def set_summary(msi, template, package_code):
         template, "{" + str(package_code).upper() + "}")
 
 
+def set_codepage(msi, wxs):
+    product = ElementTree.parse(wxs).find("{http://schemas.microsoft.com/wix/2006/wi}Product")
+    codepage = product.get("Codepage") if product is not None else None
+    if codepage is None or not codepage.isdigit():
+        raise SystemExit(f"build-msi: {wxs} names no code page (Product/@Codepage)")
+    table = msi.parent / "_ForceCodepage.idt"
+    table.write_bytes(f"\r\n\r\n{codepage}\t_ForceCodepage\r\n".encode())
+    run("msibuild", msi, "-i", table)
+
+
 def guid(value):
     return str(value).upper()
 
@@ -243,6 +257,7 @@ def main():
     run("wixl", "--arch", "x64", "-D", f"Version={args.version}", "-D", f"ProductCode={guid(product_code)}",
         "-D", f"UpgradeCode={guid(args.upgrade_code)}", "-o", draft, "teiler.wxs", env=env, cwd=stage)
 
+    set_codepage(draft, stage / "teiler.wxs")
     template = f"x64;{property_value(draft, 'ProductLanguage')}"
     # The package code: of the commit and of the package as it is with none.
     set_summary(draft, template, uuid.UUID(int=0))
