@@ -66,9 +66,9 @@ def expect_equal(actual, expected, what):
         raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
 
 
-def tool(*command, binary=False):
+def tool(*command, binary=False, cwd=None):
     done = subprocess.run([str(c) for c in command], capture_output=True, text=not binary,
-                          env=dict(os.environ, TZ="UTC"))
+                          env=dict(os.environ, TZ="UTC"), cwd=cwd)
     if done.returncode != 0:
         raise Failure(f"{' '.join(map(str, command))} failed: {done.stderr!r}")
     return done.stdout
@@ -111,7 +111,10 @@ class Package:
     def table(self, name):
         if name not in self._tables:
             if name in self.table_names:
-                self._tables[name] = Table(name, tool("msiinfo", "export", self.path, name))
+                # A table's binary data is written to files in a folder
+                # named after it, in the current folder: the scratch one.
+                self._tables[name] = Table(name, tool("msiinfo", "export", self.path, name,
+                                                      cwd=self.scratch))
             else:
                 self._tables[name] = None
         return self._tables[name]
@@ -480,7 +483,7 @@ def main():
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="teiler-msi-") as scratch:
         try:
-            package = Package(args.msi, Path(scratch))
+            package = Package(args.msi.resolve(), Path(scratch))
         except Failure as error:
             print(f"FAIL  reading {args.msi}: {error}")
             print("0 passed, 1 failed")
