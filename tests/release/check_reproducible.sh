@@ -57,7 +57,7 @@ fail() { echo "FAIL $*"; failed=$((failed + 1)); }
 cd "$first"
 for file in SHA256SUMS teiler_*_amd64.deb teiler-*-win64.zip teiler-*-win64.msi windows/src/app/teiler.exe; do
     if cmp -s "$first/$file" "$second/$file"; then
-        pass "the same: $file ($(stat -c %s "$first/$file") bytes)"
+        pass "the same: $file ($(stat -c %s "$first/$file") bytes, sha256 $(sha256sum <"$first/$file" | cut -c1-64))"
     else
         fail "differs: $file"
         diffoscope --text "$scratch/diffoscope.txt" "$first/$file" "$second/$file" >/dev/null 2>&1 || true
