@@ -10,6 +10,8 @@
 #   TEILER_ICON_DIR   absolute <out_dir>
 #   TEILER_ICON_ICO   <out_dir>/teiler.ico (256 px as PNG, 128..16 px as BMP)
 #   TEILER_ICON_PNGS  <out_dir>/teiler-<N>.png for N = 256 128 48 40 32 24 20 16
+# and gives the target the property TEILER_ICON_ICO, the .ico's path, for
+# those in other folders.
 #
 # Only host tools run (bash, rsvg-convert, icotool), so it works the same in a
 # native build and in a cross build for Windows. A target that embeds the icon
@@ -75,6 +77,7 @@ function(teiler_icons out_dir)
     COMMENT "Rendering the application icon into ${dir}"
     VERBATIM)
   add_custom_target(teiler_icons ALL DEPENDS ${pngs} "${ico}")
+  set_property(TARGET teiler_icons PROPERTY TEILER_ICON_ICO "${ico}")
 
   set(TEILER_ICON_DIR "${dir}" PARENT_SCOPE)
   set(TEILER_ICON_ICO "${ico}" PARENT_SCOPE)

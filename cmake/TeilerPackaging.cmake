@@ -1,5 +1,7 @@
 # Packages for users: a Debian package on Linux, a ZIP with the program and a
 # short German read-me for Windows. `cpack` in the build folder makes them.
+# For Windows also a Windows Installer package, made by every build
+# (TeilerMsi.cmake).
 set(CPACK_PACKAGE_NAME teiler)
 set(CPACK_PACKAGE_VENDOR "Teiler developers")
 set(CPACK_PACKAGE_CONTACT "Teiler developers <teiler@example.org>")
@@ -18,6 +20,7 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME teiler-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/LIESMICH.txt DESTINATION .)
+  include(TeilerMsi)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -8,9 +8,10 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils libgt
        dpkg-dev)
 # fonts-liberation2: the face of the layout's widths, as the package depends on it.
 run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core fonts-liberation2 openbox dbus)
-# The packages for users (tools/package.sh): the Windows cross compiler, and
-# git and file for the package's time and its dependencies.
-release=(g++-mingw-w64-x86-64-posix git file)
+# The packages for users (tools/package.sh): the Windows cross compiler, git
+# and file for the package's time and its dependencies, wixl, msitools and
+# python3 for the Windows Installer package.
+release=(g++-mingw-w64-x86-64-posix git file wixl msitools python3)
 # devscripts: hardening-check; diffoscope-minimal: where two packages differ.
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
       lintian desktop-file-utils valgrind libx11-dev

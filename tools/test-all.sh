@@ -7,7 +7,8 @@
 #             same tests, and the fuzzers on their seed corpora
 #   windows   mingw-w64 cross build: the unit and window tests, the resource,
 #             PE header and stack guard checks and the acceptance test of
-#             teiler.exe, under Wine
+#             teiler.exe, under Wine; the Windows Installer package's tables
+#             and build, and its install, use and removal under Wine
 # Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -265,9 +265,9 @@ class Program(ProgramBase):
         self.driver = run.driver_
         self.log_path = run.work / f"program-{len(run.programs) + 1}.log"
         with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen([run.wine_run, "--prefix", run.prefix, run.program],
+            self.process = subprocess.Popen([run.wine_run, "--prefix", run.prefix, *self.command()],
                                             stdin=subprocess.DEVNULL, stdout=log,
-                                            stderr=subprocess.STDOUT, cwd=run.work)
+                                            stderr=subprocess.STDOUT, cwd=self.folder())
         run.programs.append(self)
         forms = wait_for(self._forms, lambda found: len(found) == 1,
                          f"one window {WINDOW_TITLE!r} of class {WINDOW_CLASS}")
@@ -286,6 +286,14 @@ class Program(ProgramBase):
                                   f"one visible X window {WINDOW_TITLE!r}")[0]
         wait_for(self.active_window, lambda active: active == self.window_id,
                  "keyboard focus on the program's window")
+
+    def command(self):
+        """What Wine runs: the program itself ..."""
+        return [self.run.program]
+
+    def folder(self):
+        """... in this folder."""
+        return self.run.work
 
     # -- finding things
     def _forms(self):

@@ -4,10 +4,10 @@
 # with a different umask, time zone and locale, the second copy's files
 # touched anew and, where /dev/shm is there, on another file system (tmpfs
 # lists folders in another order and gives them other sizes than ext4); then
-# checks that the .deb, the .zip, teiler.exe and SHA256SUMS are the same byte
-# for byte, that SHA256SUMS matches the packages, and that no scratch folder
-# is named inside what the packages unpack to. Where two files differ,
-# diffoscope tells where.
+# checks that the .deb, the .zip, the .msi, teiler.exe and SHA256SUMS are the
+# same byte for byte, that SHA256SUMS matches the packages, and that no
+# scratch folder is named inside what the packages unpack to. Where two files
+# differ, diffoscope tells where.
 #
 # Usage: check_reproducible.sh SOURCE_DIR
 # Each copy is a clone at the same commit with the work tree laid over it as it
@@ -55,9 +55,9 @@ failed=0
 pass() { echo "PASS $*"; passed=$((passed + 1)); }
 fail() { echo "FAIL $*"; failed=$((failed + 1)); }
 cd "$first"
-for file in SHA256SUMS teiler_*_amd64.deb teiler-*-win64.zip windows/src/app/teiler.exe; do
+for file in SHA256SUMS teiler_*_amd64.deb teiler-*-win64.zip teiler-*-win64.msi windows/src/app/teiler.exe; do
     if cmp -s "$first/$file" "$second/$file"; then
-        pass "the same: $file ($(stat -c %s "$first/$file") bytes)"
+        pass "the same: $file ($(stat -c %s "$first/$file") bytes, sha256 $(sha256sum <"$first/$file" | cut -c1-64))"
     else
         fail "differs: $file"
         diffoscope --text "$scratch/diffoscope.txt" "$first/$file" "$second/$file" >/dev/null 2>&1 || true
@@ -77,6 +77,9 @@ mkdir -p "$unpacked"
 for folder in "$first" "$second"; do
     dpkg-deb -x "$folder"/teiler_*_amd64.deb "$unpacked/deb"
     unzip -qo "$folder"/teiler-*-win64.zip -d "$unpacked/zip"
+    # The MSI's files; its tables and streams are searched as they lie.
+    msiextract --directory "$unpacked/msi" "$folder"/teiler-*-win64.msi >/dev/null
+    cp "$folder"/teiler-*-win64.msi "$unpacked/"
 done
 if leaks=$(grep -rlaF -e "$scratch" -e "$other" "$unpacked"); then
     fail "a build folder is named in: ${leaks//$'\n'/, }"
