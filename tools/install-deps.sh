@@ -3,8 +3,9 @@
 # Usage: install-deps.sh run|package|test
 set -euo pipefail
 
-# dpkg-dev: dpkg-buildflags gives the hardening flags.
-build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils libgtest-dev libbenchmark-dev
+# dpkg-dev: dpkg-buildflags gives the hardening flags. libxcb1-dev: whether an X
+# display answers, when Qt could not open a window.
+build=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev librsvg2-bin icoutils libgtest-dev libbenchmark-dev
        dpkg-dev)
 # fonts-liberation2: the face of the layout's widths, as the package depends on it.
 run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core fonts-liberation2 openbox dbus)
