@@ -49,6 +49,7 @@ void TApplication::Initialize(int argc, char** argv) {
         ReadCommandLine(backend_->ReadCommandLine(argc, argv), {Title(), Version, Summary});
     if (!decision.start) {
         backend_->Tell(Title(), decision.text, decision.error);
+        backend_.reset();  // nothing of the windowing system has started yet
         std::exit(decision.exitStatus);
     }
     backend_->Initialize(Scaled, decision.platformArguments);
