@@ -265,16 +265,17 @@ class Linux:
                                    preexec_fn=allow_core_dumps)
         return process, folder
 
-    def expect_no_core(self, folder):
+    def expect_no_core(self, folder, status=0):
         cores = [p.name for p in folder.iterdir() if p.name.startswith("core")]
-        expect(not cores, f"core files: {cores}")
+        signal = f"the program died of signal {-status} and " if status < 0 else ""
+        expect(not cores, f"{signal}left core files: {cores}")
 
     def run_to_end(self, arguments, display, expected):
         process, folder = self.start(arguments, display)
         out, err = ended(process, "the program")
+        self.expect_no_core(folder, process.returncode)
         expect_status(process.returncode, expected.status)
         expect_streams(out, err, expected)
-        self.expect_no_core(folder)
 
     def cannot_open(self, display):
         reason = {"none": "no display (DISPLAY and WAYLAND_DISPLAY are not set)",
