@@ -65,7 +65,8 @@ std::string HelpText(const backend::PlatformCommandLine& commandLine, const Prog
     }
     std::string text = "Usage: " + about.name + " [OPTION]...\n" + about.summary + "\n\nOptions:\n";
     for (const auto& [spelling, meaning] : rows) {
-        text += "  " + spelling + std::string(width - spelling.size() + 2, ' ') + meaning + '\n';
+        text.append("  ").append(spelling).append(width - spelling.size() + 2, ' ');
+        text.append(meaning).append(1, '\n');
     }
     if (!commandLine.helpNote.empty()) {
         text += '\n' + commandLine.helpNote;

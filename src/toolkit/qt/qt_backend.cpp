@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QIcon>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,9 +76,8 @@ public:
         arguments_ = {ExecutablePath()};
         arguments_.insert(arguments_.end(), arguments.begin(), arguments.end());
         argv_.clear();
-        for (std::string& argument : arguments_) {
-            argv_.push_back(argument.data());
-        }
+        std::transform(arguments_.begin(), arguments_.end(), std::back_inserter(argv_),
+                       [](std::string& argument) { return argument.data(); });
         argv_.push_back(nullptr);
         argc_ = static_cast<int>(arguments_.size());
         app_ = StartApplication(argc_, argv_.data(), arguments);
