@@ -2,8 +2,9 @@
 # Builds the Debian package from a configured Linux build and checks it as a
 # user's machine would meet it: lintian finds no error, apt can install it,
 # and unpacked into a scratch root it holds the program, the desktop entry,
-# the icons and the metadata, hardening-check finds the program hardened, and
-# the program starts from there.
+# the icons and the metadata, hardening-check finds the program hardened, the
+# program starts from there, answers --version and --help without a display,
+# and its manual page shows the options.
 # Usage: check-package.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -70,4 +71,27 @@ if [ "$status" -ne 124 ]; then
     echo "the packaged program ended by itself with status $status" >&2
     exit 1
 fi
+
+# As a user meets the installed program: --version and --help answer without
+# a display and open no window, and `man teiler` shows the options and the
+# exit statuses.
+version=$(dpkg-deb -f "$deb" Version)
+status=0
+shown=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$root/usr/bin/teiler" --version 2>&1) || status=$?
+if [ "$status" -ne 0 ] || [ "$shown" != "teiler $version" ]; then
+    echo "teiler --version ended with status $status and showed '$shown', not 'teiler $version'" >&2
+    exit 1
+fi
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$root/usr/bin/teiler" --help >"$scratch/help.txt" 2>&1 || status=$?
+if [ "$status" -ne 0 ] || ! grep -q -- "--version" "$scratch/help.txt"; then
+    cat "$scratch/help.txt" >&2
+    echo "teiler --help ended with status $status and shows no options" >&2
+    exit 1
+fi
+MANWIDTH=80 man -M "$root/usr/share/man" teiler 2>/dev/null | col -b >"$scratch/man.txt"
+for expected in "teiler [OPTION]..." "-h, --help" "--version" "-style" "EXIT STATUS" "exits with status 2"; do
+    grep -qF -- "$expected" "$scratch/man.txt" || { echo "man teiler does not show '$expected'" >&2; exit 1; }
+done
+echo "teiler --version: $shown; man teiler shows the options and exit statuses"
 echo "package checks passed"

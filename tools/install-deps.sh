@@ -3,8 +3,9 @@
 # Usage: install-deps.sh run|package|test
 set -euo pipefail
 
-# dpkg-dev: dpkg-buildflags gives the hardening flags.
-build=(cmake ninja-build g++ pkg-config qt6-base-dev librsvg2-bin icoutils libgtest-dev libbenchmark-dev
+# dpkg-dev: dpkg-buildflags gives the hardening flags. libxcb1-dev: whether an X
+# display answers, when Qt could not open a window.
+build=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev librsvg2-bin icoutils libgtest-dev libbenchmark-dev
        dpkg-dev)
 # fonts-liberation2: the face of the layout's widths, as the package depends on it.
 run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core fonts-liberation2 openbox dbus)
@@ -12,9 +13,10 @@ run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core fonts-libera
 # and file for the package's time and its dependencies, wixl, msitools and
 # python3 for the Windows Installer package.
 release=(g++-mingw-w64-x86-64-posix git file wixl msitools python3)
-# devscripts: hardening-check; diffoscope-minimal: where two packages differ.
+# devscripts: hardening-check; diffoscope-minimal: where two packages differ;
+# man-db: the package's manual page as `man` shows it.
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
-      lintian desktop-file-utils valgrind libx11-dev
+      lintian man-db desktop-file-utils valgrind libx11-dev
       openbox dbus at-spi2-core python3-pyatspi xdotool xclip
       wine wine64 fonts-wine googletest unzip devscripts diffoscope-minimal)
 

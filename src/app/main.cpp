@@ -5,11 +5,16 @@
 
 using toolkit::Application;
 
-int main() {
+int main(int argc, char* argv[]) {
     try {
         toolkit::RequireDerivedFormResource = true;
         Application.Scaled = true;
-        Application.Initialize();
+        Application.Version = TEILER_VERSION;
+        Application.Summary =
+            "Lists every divisor of a whole number in the window \"Teiler einer Zahl\".";
+        // The help, the version, a wrong argument and a start where no window
+        // can be opened end the program here, before any window is made.
+        Application.Initialize(argc, argv);
         Application.CreateForm(f_teiler);
         Application.Run();
     } catch (const std::exception& e) {

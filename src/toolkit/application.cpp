@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "command_line.hpp"
 #include "dispatch.hpp"
 
 namespace toolkit {
@@ -36,7 +37,22 @@ void TApplication::Initialize() {
         return;
     }
     backend_ = backend::CreateBackend();
-    backend_->Initialize(Scaled);
+    backend_->Initialize(Scaled, {});
+}
+
+void TApplication::Initialize(int argc, char** argv) {
+    if (backend_) {
+        return;
+    }
+    backend_ = backend::CreateBackend();
+    const StartDecision decision =
+        ReadCommandLine(backend_->ReadCommandLine(argc, argv), {Title(), Version, Summary});
+    if (!decision.start) {
+        backend_->Tell(Title(), decision.text, decision.error);
+        backend_.reset();  // nothing of the windowing system has started yet
+        std::exit(decision.exitStatus);
+    }
+    backend_->Initialize(Scaled, decision.platformArguments);
 }
 
 backend::Backend& TApplication::Platform() {
@@ -147,5 +163,21 @@ void TApplication::HandleException(const std::exception_ptr& error) noexcept {
 void ReportEscapedError(const std::exception_ptr& error) noexcept {
     Application.HandleException(error);
 }
+
+namespace backend {
+
+void CannotOpenWindow(std::string_view reason, std::string_view details) {
+    std::string text =
+        Application.Title() + ": cannot open a window: " + std::string(reason) + '\n';
+    text += details;
+    if (!details.empty() && details.back() != '\n') {
+        text += '\n';
+    }
+    Application.Platform().Tell(Application.Title(), text, true);
+    // At once: the windowing system is half started, and its clean-up is not to be trusted.
+    std::_Exit(kExitCannotOpenWindow);
+}
+
+}  // namespace backend
 
 }  // namespace toolkit

@@ -31,9 +31,18 @@ public:
 
     // Scale forms from 96 dpi to the screen's resolution; set before Initialize.
     bool Scaled = false;
+    // What --version shows, and the sentence --help starts with; set before Initialize.
+    std::string Version;
+    std::string Summary;
 
-    // Readies the windowing system.
+    // Readies the windowing system, as for a program started without arguments.
     void Initialize();
+    // Reads the command line (main's argc and argv) first (command_line.hpp),
+    // before any window exists: the help, the version and a wrong argument are
+    // told and end the process with exit status 0 or 2, and where the
+    // windowing system cannot open a window the process ends with status 1.
+    // Otherwise readies the windowing system with its own options.
+    void Initialize(int argc, char** argv);
 
     // Creates a form of class Form from the description named after the class
     // in upper case (Tf_main: TF_MAIN), stores it in `reference`, and makes the

@@ -8,8 +8,10 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace toolkit::backend {
 
@@ -118,17 +120,48 @@ public:
 
 enum class DialogAnswer { Ok, Abort };
 
+// How an option of the windowing system's own takes its value.
+enum class OptionValue {
+    None,          // -reverse
+    Next,          // -display :1 (the next argument, whatever it is)
+    NextOrJoined,  // -style Fusion or -style=Fusion
+    Joined,        // -qmljsdebugger=port:1234
+};
+
+// An option the windowing system takes for itself. The name is written with
+// one leading '-' and is taken with one or two.
+struct OwnOption {
+    std::string_view name;
+    OptionValue value = OptionValue::None;
+};
+
+// The program's command line as the platform has it, and what the platform
+// takes in it (command_line.hpp reads it).
+struct PlatformCommandLine {
+    std::vector<std::string> arguments;     // after the program's name, in UTF-8
+    std::span<const OwnOption> ownOptions;  // handed to Backend::Initialize
+    std::vector<std::string> helpSwitches;  // besides --help and -h: "/?" on Windows
+    std::string helpNote;                   // the help's last paragraph, if any
+};
+
 class Backend {
 public:
     Backend() = default;
     virtual ~Backend() = default;
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
+    // The command line from main's argc and argv; needs no windowing system.
+    [[nodiscard]] virtual PlatformCommandLine ReadCommandLine(int argc, char** argv) const = 0;
+    // Tells the user something before any window exists: the help or the
+    // version, or (error) what keeps the program from starting.
+    virtual void Tell(std::string_view title, std::string_view text, bool error) = 0;
     // Readies the windowing system; `scaled` turns scaling from 96 dpi on.
-    virtual void Initialize(bool scaled) = 0;
+    // `arguments` are the command line's options of its own, values included.
+    // Where no window can be opened it calls CannotOpenWindow.
+    virtual void Initialize(bool scaled, const std::vector<std::string>& arguments) = 0;
     // The resource embedded in the program under this name, or nothing.
     [[nodiscard]] virtual std::optional<std::string> ReadResource(std::string_view name) const = 0;
-    // The full path of the running program file.
+    // The full path of the running program file; needs no windowing system.
     [[nodiscard]] virtual std::string ProgramPath() const = 0;
     virtual std::unique_ptr<WindowPeer> NewWindow(const WindowSpec& design,
                                                   WindowEvents& events) = 0;
@@ -140,5 +173,10 @@ public:
 };
 
 std::unique_ptr<Backend> CreateBackend();
+
+// For a back end whose windowing system cannot open a window at start-up:
+// tells the user `reason` on one line, then `details` (Tell, as an error),
+// and ends the process with exit status 1, at once. Defined by the layer.
+[[noreturn]] void CannotOpenWindow(std::string_view reason, std::string_view details);
 
 }  // namespace toolkit::backend

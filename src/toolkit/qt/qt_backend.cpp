@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QIcon>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +41,8 @@ QIcon WindowIcon() {
     return icon;
 }
 
-// The program's own path, for Qt's application name and window class.
+// The program's own path, for Qt's application name and window class (the
+// first argument Qt gets) and for the program's title.
 std::string ExecutablePath() {
     std::error_code error;
     const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -50,7 +53,15 @@ class QtBackend final : public Backend {
 public:
     ~QtBackend() override = default;
 
-    void Initialize(bool scaled) override {
+    [[nodiscard]] PlatformCommandLine ReadCommandLine(int argc, char** argv) const override {
+        return ReadQtCommandLine(argc, argv);
+    }
+
+    void Tell(std::string_view /*title*/, std::string_view text, bool error) override {
+        TellOnStandardStreams(text, error);
+    }
+
+    void Initialize(bool scaled, const std::vector<std::string>& arguments) override {
 #if defined(__GLIBC__)
         // glibc raises the size from which blocks get their own mapping each
         // time such a block is freed. After one long paste, the next long
@@ -61,9 +72,15 @@ public:
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
         SetUpScaling(scaled);
-        programPath_ = ExecutablePath();
-        argv_ = {programPath_.data(), nullptr};
-        app_ = std::make_unique<QApplication>(argc_, argv_.data());
+        // Qt keeps argc and argv: they live in this object, beside the application.
+        arguments_ = {ExecutablePath()};
+        arguments_.insert(arguments_.end(), arguments.begin(), arguments.end());
+        argv_.clear();
+        std::transform(arguments_.begin(), arguments_.end(), std::back_inserter(argv_),
+                       [](std::string& argument) { return argument.data(); });
+        argv_.push_back(nullptr);
+        argc_ = static_cast<int>(arguments_.size());
+        app_ = StartApplication(argc_, argv_.data(), arguments);
         QApplication::setQuitOnLastWindowClosed(false);  // the application object decides
         QGuiApplication::setDesktopFileName(QStringLiteral("teiler"));
         QApplication::setWindowIcon(WindowIcon());
@@ -79,7 +96,7 @@ public:
     }
 
     [[nodiscard]] std::string ProgramPath() const override {
-        return FromQt(QCoreApplication::applicationFilePath());
+        return ExecutablePath();
     }
 
     std::unique_ptr<WindowPeer> NewWindow(const WindowSpec& design, WindowEvents& events) override {
@@ -98,8 +115,8 @@ public:
     }
 
 private:
-    std::string programPath_;
-    int argc_ = 1;
+    std::vector<std::string> arguments_;  // the program's path, then Qt's options
+    int argc_ = 0;
     std::vector<char*> argv_;
     std::unique_ptr<QApplication> app_;
     ErrorDialogs errorDialogs_;  // freed before the application

@@ -4,6 +4,10 @@
 //  - qt_backend.cpp: the Backend object: start-up (the application object,
 //    the window icon), resources from the Qt resource system, the program's
 //    path, the event loop;
+//  - qt_command_line.cpp: the command line: the arguments, Qt's standard
+//    options, the help, the version and errors on the standard streams;
+//  - qt_platform_start.cpp: making the application object, and a start where
+//    Qt cannot open a window reported in one line with exit status 1;
 //  - qt_screen.cpp: the screen: scaling (Qt's own high-dpi scaling: design
 //    pixels are Qt's logical pixels), fonts by pixel height, keeping a dialog
 //    on its screen;
@@ -24,9 +28,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend.hpp"
 
+class QApplication;
 class QEvent;
 class QWidget;
 
@@ -43,6 +49,25 @@ inline std::string FromQt(const QString& text) {
 inline QRect ToQt(const Rect& r) {
     return {r.left, r.top, r.width, r.height};
 }
+
+// ---------------------------------------------------------------------------
+// qt_command_line.cpp
+
+PlatformCommandLine ReadQtCommandLine(int argc, char** argv);
+// Help and the version on standard output, errors on standard error.
+void TellOnStandardStreams(std::string_view text, bool error);
+// The value of the last of Qt's options `name` ("-display") among the
+// arguments that are Qt's (one or two leading dashes); empty if none.
+std::string LastOwnOptionValue(const std::vector<std::string>& arguments, std::string_view name);
+
+// ---------------------------------------------------------------------------
+// qt_platform_start.cpp
+
+// Makes the application object from `argc` and `argv`, which must outlive it;
+// `ownArguments` are Qt's options among them. Where Qt cannot start a
+// platform plugin the program ends here (CannotOpenWindow).
+std::unique_ptr<QApplication> StartApplication(int& argc, char** argv,
+                                               const std::vector<std::string>& ownArguments);
 
 // ---------------------------------------------------------------------------
 // qt_screen.cpp

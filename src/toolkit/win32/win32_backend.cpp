@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "win32_backend_private.hpp"
 
@@ -36,7 +37,16 @@ public:
         }
     }
 
-    void Initialize(bool scaled) override {
+    [[nodiscard]] PlatformCommandLine ReadCommandLine(int argc, char** /*argv*/) const override {
+        return ReadWin32CommandLine(argc);
+    }
+
+    void Tell(std::string_view title, std::string_view text, bool error) override {
+        TellWhereTheUserSees(title, text, error);
+    }
+
+    // Windows takes no options of its own: `arguments` is empty.
+    void Initialize(bool scaled, const std::vector<std::string>& /*arguments*/) override {
         if (formClass_ != 0) {
             throw std::logic_error("the Win32 back end is initialised already");
         }

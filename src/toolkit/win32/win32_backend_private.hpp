@@ -4,6 +4,9 @@
 //  - win32_backend.cpp: the Backend object: start-up (dpi awareness, common
 //    controls, the window classes), resources (RCDATA), the program's path,
 //    the message loop;
+//  - win32_command_line.cpp: the command line from the wide command line,
+//    and where the help, the version and errors go (the caller's standard
+//    handles, the parent's console, or a message box);
 //  - win32_screen.cpp: the screen: its dpi (design values are scaled from
 //    96 dpi once, here, with MulDiv), the system's UI font, the work area;
 //  - win32_window.cpp: the form window and the peers of its controls;
@@ -21,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "backend.hpp"
 #include "win32_text.hpp"
@@ -54,6 +58,13 @@ Function LookUp(const wchar_t* module, const char* name) {
 
 // win32_backend.cpp
 [[noreturn]] void ThrowLastError(const std::string& what);
+
+// ---------------------------------------------------------------------------
+// win32_command_line.cpp
+
+// The arguments in UTF-8, read only where main's `argc` says there are some.
+PlatformCommandLine ReadWin32CommandLine(int argc);
+void TellWhereTheUserSees(std::string_view title, std::string_view text, bool error);
 
 // ---------------------------------------------------------------------------
 // win32_screen.cpp: resolution, the system's UI font, the work area.
