@@ -2,30 +2,90 @@
 # Builds everything from a clean checkout and runs every test through ctest:
 #   linux     GCC, warnings as errors: unit, window, acceptance, soak, package,
 #             hardening and memcheck tests, and two builds of the packages for
-#             users compared byte for byte; then clang-tidy and cppcheck
+#             users compared byte for byte
 #   sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer: the
 #             same tests, and the fuzzers on their seed corpora
 #   windows   mingw-w64 cross build: the unit and window tests, the resource,
 #             PE header and stack guard checks and the acceptance test of
 #             teiler.exe, under Wine
-# Exits non-zero on the first failure.
+#   lint      tools/lint.sh: clang-tidy, cppcheck, ShellCheck, clang-format
+#
+# What can overlap does. The three presets are configured at once; then the
+# builds run one after the other, and each preset's tests start as soon as its
+# build is done, beside the next build, with as many ctest jobs as there are
+# processors (most of the window tests wait for a desktop, a Wine server or a
+# dialog more than they compute). The static analysis, which needs only the
+# compile commands, runs from the start at a lower priority, on what processor
+# time the rest leaves.
+#
+# Each stage writes its output to build/logs/STAGE.log and prints one line when
+# it ends; the test stages print their ctest report then, and a failed stage
+# its whole log. Exits non-zero if any stage failed, once all have ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh test
 
+readonly presets=(linux windows sanitize)
+jobs=$(nproc)
+logs=build/logs
+mkdir -p "$logs"
+rm -f "$logs"/*.log
+started=$SECONDS
+declare -A running=()
+
+# stage NAME COMMAND...: runs COMMAND with its output in $logs/NAME.log, and
+# says how it ended; one stage at a time prints.
 stage() {
-    local preset=$1
-    echo "=== $preset: configure and build"
-    cmake --preset "$preset"
-    cmake --build --preset "$preset"
-    echo "=== $preset: test"
-    ctest --preset "$preset"
+    local name=$1 begun=$SECONDS status=0
+    shift
+    "$@" >"$logs/$name.log" 2>&1 || status=$?
+    {
+        flock 9
+        if [ "$status" -eq 0 ]; then
+            echo "=== $name passed ($((SECONDS - begun)) s, at $((SECONDS - started)) s)"
+            case "$name" in *-tests) cat "$logs/$name.log" ;; esac
+        else
+            echo "=== $name FAILED ($((SECONDS - begun)) s, at $((SECONDS - started)) s): $logs/$name.log"
+            cat "$logs/$name.log"
+        fi
+    } 9>"$logs/print.lock"
+    return "$status"
 }
 
-stage linux
-echo "=== static analysis"
-bash tools/lint.sh build/linux
-stage sanitize
-stage windows
-echo "=== all builds and tests passed"
+# in_background NAME COMMAND...: the same, without waiting for it.
+in_background() {
+    stage "$@" &
+    running[$1]=$!
+}
+
+failed=()
+for preset in "${presets[@]}"; do
+    in_background "$preset-configure" cmake --preset "$preset"
+done
+for preset in "${presets[@]}"; do
+    wait "${running[$preset-configure]}" || failed+=("$preset-configure")
+done
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "=== failed: ${failed[*]}" >&2
+    exit 1
+fi
+
+in_background lint nice -n 10 bash tools/lint.sh
+for preset in "${presets[@]}"; do
+    if stage "$preset-build" cmake --build --preset "$preset"; then
+        in_background "$preset-tests" ctest --preset "$preset" -j "$jobs"
+    else
+        failed+=("$preset-build")
+    fi
+done
+for name in "${!running[@]}"; do
+    case "$name" in *-configure) continue ;; esac
+    wait "${running[$name]}" || failed+=("$name")
+done
+
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "=== failed after $((SECONDS - started)) s: ${failed[*]}" >&2
+    exit 1
+fi
+echo "=== all builds, tests and checks passed in $((SECONDS - started)) s"
