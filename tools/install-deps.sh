@@ -11,8 +11,10 @@ run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core fonts-libera
 # The packages for users (tools/package.sh): the Windows cross compiler, and
 # git and file for the package's time and its dependencies.
 release=(g++-mingw-w64-x86-64-posix git file)
-# devscripts: hardening-check; diffoscope-minimal: where two packages differ.
-test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
+# devscripts: hardening-check; diffoscope-minimal: where two packages differ;
+# clang-tidy, clang-format, cppcheck, shellcheck: tools/lint.sh.
+test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+      clang-tidy clang-format cppcheck shellcheck
       lintian desktop-file-utils valgrind libx11-dev
       openbox dbus at-spi2-core python3-pyatspi xdotool xclip
       wine wine64 fonts-wine googletest unzip devscripts diffoscope-minimal)
