@@ -15,8 +15,9 @@
 # build is done, beside the next build, with as many ctest jobs as there are
 # processors (most of the window tests wait for a desktop, a Wine server or a
 # dialog more than they compute). The static analysis, which needs only the
-# compile commands, runs from the start at a lower priority, on what processor
-# time the rest leaves.
+# compile commands, runs from the start. Compiling and analysing run at a
+# lower priority than the tests (nice), so that a window under test gets the
+# processor as soon as it needs it; they take what time the tests leave.
 #
 # Each stage writes its output to build/logs/STAGE.log and prints one line when
 # it ends; the test stages print their ctest report then, and a failed stage
@@ -30,28 +31,34 @@ readonly presets=(linux windows sanitize)
 jobs=$(nproc)
 logs=build/logs
 mkdir -p "$logs"
-rm -f "$logs"/*.log
+rm -f "$logs"/*.log "$logs"/*.times
 started=$SECONDS
 declare -A running=()
 
 # stage NAME COMMAND...: runs COMMAND with its output in $logs/NAME.log, and
-# says how it ended; one stage at a time prints.
-stage() {
-    local name=$1 begun=$SECONDS status=0
+# says how it ended, how long it took and how much processor time it used;
+# one stage at a time prints.
+stage() (
+    name=$1 begun=$SECONDS status=0
     shift
     "$@" >"$logs/$name.log" 2>&1 || status=$?
+    # The processor time of this subshell's children, user and system.
+    times >"$logs/$name.times"
+    cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
+                         printf "%.0f", s }' "$logs/$name.times")
+    took="$((SECONDS - begun)) s, $cpu s of processor time, at $((SECONDS - started)) s"
     {
         flock 9
         if [ "$status" -eq 0 ]; then
-            echo "=== $name passed ($((SECONDS - begun)) s, at $((SECONDS - started)) s)"
+            echo "=== $name passed ($took)"
             case "$name" in *-tests) cat "$logs/$name.log" ;; esac
         else
-            echo "=== $name FAILED ($((SECONDS - begun)) s, at $((SECONDS - started)) s): $logs/$name.log"
+            echo "=== $name FAILED ($took): $logs/$name.log"
             cat "$logs/$name.log"
         fi
     } 9>"$logs/print.lock"
-    return "$status"
-}
+    exit "$status"
+)
 
 # in_background NAME COMMAND...: the same, without waiting for it.
 in_background() {
@@ -71,9 +78,9 @@ if [ "${#failed[@]}" -gt 0 ]; then
     exit 1
 fi
 
-in_background lint nice -n 10 bash tools/lint.sh
+in_background lint nice -n 15 bash tools/lint.sh
 for preset in "${presets[@]}"; do
-    if stage "$preset-build" cmake --build --preset "$preset"; then
+    if stage "$preset-build" nice -n 5 cmake --build --preset "$preset"; then
         in_background "$preset-tests" ctest --preset "$preset" -j "$jobs"
     else
         failed+=("$preset-build")
