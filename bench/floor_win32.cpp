@@ -74,9 +74,10 @@ void createControls(HWND window, HINSTANCE instance) {
     fontFace(face);
     for (int i = 0; i < kControlCount; ++i) {
         const Control& c = kControls[i];
-        HWND control = CreateWindowExW(
-            c.exStyle, c.className, c.text, c.style, c.left, c.top, c.width, c.height, window,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): Win32 takes a child's id as its menu
+        const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id));
+        HWND control = CreateWindowExW(c.exStyle, c.className, c.text, c.style, c.left, c.top,
+                                       c.width, c.height, window, id, instance, nullptr);
         gFonts[i] = CreateFontW(-c.pixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                                 DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                                 DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
@@ -130,7 +131,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int nShowCmd) {  // as <winbase.h> names it
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = windowProc;
@@ -154,7 +155,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         return 1;
     }
     createControls(window, instance);
-    ShowWindow(window, showCommand);
+    ShowWindow(window, nShowCmd);
     UpdateWindow(window);
 
     MSG message;

@@ -31,6 +31,8 @@ void BM_Click(benchmark::State& state, const char* entry) {
     state.counters["lines"] = static_cast<double>(controls.Lines());
 }
 
+// The loop over the state changes it; cppcheck takes the parameter for one that could be const.
+// cppcheck-suppress constParameterCallback
 void BM_Convert(benchmark::State& state, const char* entry) {
     const std::string text(entry);
     for (auto _ : state) {

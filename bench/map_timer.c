@@ -34,7 +34,7 @@
  * that of the started process alone: helpers it spawns (a wineserver, for
  * example) are not counted.
  */
-#define _POSIX_C_SOURCE 200809L
+#define _POSIX_C_SOURCE 200809L  // NOLINT(bugprone-reserved-identifier): the standard's own switch
 
 #include <X11/Xlib.h>
 #include <errno.h>
@@ -99,7 +99,7 @@ static void stop_child(pid_t pid) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
             return;
         }
-        struct timespec pause = {0, 10 * 1000 * 1000};
+        struct timespec pause = {0, 10L * 1000 * 1000};
         nanosleep(&pause, NULL);
     }
     kill(pid, SIGKILL);

@@ -82,15 +82,17 @@ is_zombie() {
 }
 
 # Process ids (other than this shell) whose environment carries our session id.
+# One grep reads every process's environment (a process per process would take
+# seconds when several sessions end at once); it runs without the id itself.
 session_leftovers() {
-    local dir pid
-    for dir in /proc/[0-9]*; do
-        pid=${dir#/proc/}
-        case " $$ ${BASHPID:-} $xvfb_pid $wm_pid " in *" $pid "*) continue ;; esac
-        if tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "TEILER_SESSION_ID=$TEILER_SESSION_ID"; then
+    local file pid
+    env -u TEILER_SESSION_ID grep -lsxzF "TEILER_SESSION_ID=$TEILER_SESSION_ID" /proc/[0-9]*/environ |
+        while IFS= read -r file; do
+            pid=${file#/proc/}
+            pid=${pid%/environ}
+            case " $$ ${BASHPID:-} $xvfb_pid $wm_pid " in *" $pid "*) continue ;; esac
             echo "$pid"
-        fi
-    done
+        done
 }
 
 # ---------------------------------------------------------------------------

@@ -14,8 +14,10 @@ run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core fonts-libera
 # python3 for the Windows Installer package.
 release=(g++-mingw-w64-x86-64-posix git file wixl msitools python3)
 # devscripts: hardening-check; diffoscope-minimal: where two packages differ;
-# man-db: the package's manual page as `man` shows it.
-test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
+# man-db: the package's manual page as `man` shows it;
+# clang-tidy, clang-format, cppcheck, shellcheck: tools/lint.sh.
+test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+      clang-tidy clang-format cppcheck shellcheck
       lintian man-db desktop-file-utils valgrind libx11-dev
       openbox dbus at-spi2-core python3-pyatspi xdotool xclip
       wine wine64 fonts-wine googletest unzip devscripts diffoscope-minimal)

@@ -2,31 +2,98 @@
 # Builds everything from a clean checkout and runs every test through ctest:
 #   linux     GCC, warnings as errors: unit, window, acceptance, soak, package,
 #             hardening and memcheck tests, and two builds of the packages for
-#             users compared byte for byte; then clang-tidy and cppcheck
+#             users compared byte for byte
 #   sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer: the
 #             same tests, and the fuzzers on their seed corpora
 #   windows   mingw-w64 cross build: the unit and window tests, the resource,
 #             PE header and stack guard checks and the acceptance test of
 #             teiler.exe, under Wine; the Windows Installer package's tables
 #             and build, and its install, use and removal under Wine
-# Exits non-zero on the first failure.
+#   lint      tools/lint.sh: clang-tidy, cppcheck, ShellCheck, clang-format
+#
+# What can overlap does. The three presets are configured at once; then the
+# builds run one after the other, and each preset's tests start as soon as its
+# build is done, beside the next build, with as many ctest jobs as there are
+# processors (most of the window tests wait for a desktop, a Wine server or a
+# dialog more than they compute). The static analysis, which needs only the
+# compile commands, runs from the start. Compiling and analysing run at a
+# lower priority than the tests (nice), so that a window under test gets the
+# processor as soon as it needs it; they take what time the tests leave.
+#
+# Each stage writes its output to build/logs/STAGE.log and prints one line when
+# it ends; the test stages print their ctest report then, and a failed stage
+# its whole log. Exits non-zero if any stage failed, once all have ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh test
 
-stage() {
-    local preset=$1
-    echo "=== $preset: configure and build"
-    cmake --preset "$preset"
-    cmake --build --preset "$preset"
-    echo "=== $preset: test"
-    ctest --preset "$preset"
+readonly presets=(linux windows sanitize)
+jobs=$(nproc)
+logs=build/logs
+mkdir -p "$logs"
+rm -f "$logs"/*.log "$logs"/*.times
+started=$SECONDS
+declare -A running=()
+
+# stage NAME COMMAND...: runs COMMAND with its output in $logs/NAME.log, and
+# says how it ended, how long it took and how much processor time it used;
+# one stage at a time prints.
+stage() (
+    name=$1 begun=$SECONDS status=0
+    shift
+    "$@" >"$logs/$name.log" 2>&1 || status=$?
+    # The processor time of this subshell's children, user and system.
+    times >"$logs/$name.times"
+    cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
+                         printf "%.0f", s }' "$logs/$name.times")
+    took="$((SECONDS - begun)) s, $cpu s of processor time, at $((SECONDS - started)) s"
+    {
+        flock 9
+        if [ "$status" -eq 0 ]; then
+            echo "=== $name passed ($took)"
+            case "$name" in *-tests) cat "$logs/$name.log" ;; esac
+        else
+            echo "=== $name FAILED ($took): $logs/$name.log"
+            cat "$logs/$name.log"
+        fi
+    } 9>"$logs/print.lock"
+    exit "$status"
+)
+
+# in_background NAME COMMAND...: the same, without waiting for it.
+in_background() {
+    stage "$@" &
+    running[$1]=$!
 }
 
-stage linux
-echo "=== static analysis"
-bash tools/lint.sh build/linux
-stage sanitize
-stage windows
-echo "=== all builds and tests passed"
+failed=()
+for preset in "${presets[@]}"; do
+    in_background "$preset-configure" cmake --preset "$preset"
+done
+for preset in "${presets[@]}"; do
+    wait "${running[$preset-configure]}" || failed+=("$preset-configure")
+done
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "=== failed: ${failed[*]}" >&2
+    exit 1
+fi
+
+in_background lint nice -n 15 bash tools/lint.sh
+for preset in "${presets[@]}"; do
+    if stage "$preset-build" nice -n 5 cmake --build --preset "$preset"; then
+        in_background "$preset-tests" ctest --preset "$preset" -j "$jobs"
+    else
+        failed+=("$preset-build")
+    fi
+done
+for name in "${!running[@]}"; do
+    case "$name" in *-configure) continue ;; esac
+    wait "${running[$name]}" || failed+=("$name")
+done
+
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "=== failed after $((SECONDS - started)) s: ${failed[*]}" >&2
+    exit 1
+fi
+echo "=== all builds, tests and checks passed in $((SECONDS - started)) s"

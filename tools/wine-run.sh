@@ -39,7 +39,9 @@ case "${1:-}" in
         shift
         ;;
 esac
-[ "$#" -gt 0 ] && [ -n "$prefix" ] || usage
+if [ "$#" -eq 0 ] || [ -z "$prefix" ]; then
+    usage
+fi
 mkdir -p "$(dirname "$prefix")"
 prefix=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
 
@@ -73,7 +75,7 @@ fi
 # it leaves running (the server, Wine's services) then holds none of them.
 detached() {
     (
-        for fd in /proc/$BASHPID/fd/*; do
+        for fd in "/proc/$BASHPID/fd/"*; do
             fd=${fd##*/}
             if [ "$fd" -gt 2 ]; then eval "exec $fd>&-" 2>/dev/null || true; fi
         done

@@ -4,21 +4,22 @@
 // the program otherwise does without; rand_s draws from the same system
 // generator through msvcrt.dll, which every program here imports anyway.
 // cmake/TeilerHardening.cmake links this into every Windows program.
-#define _CRT_RAND_S
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier): the C run-time's switch for rand_s
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
 
+// Both names are the compiler's, reserved to it: the code it makes calls them.
 extern "C" {
 
 // The value until SeedStackGuard runs; not zero, so a zeroed stack never matches it.
-std::uintptr_t __stack_chk_guard = 0x2f8e57a1c6d30b00;
+std::uintptr_t __stack_chk_guard = 0x2f8e57a1c6d30b00;  // NOLINT(bugprone-reserved-identifier)
 
 // A function found its guard overwritten: nothing on the stack is to be
 // trusted, so the process ends at once, with the status Windows itself gives
 // such a failure, and shows no dialog.
-[[noreturn]] void __stack_chk_fail() {
+[[noreturn]] void __stack_chk_fail() {  // NOLINT(bugprone-reserved-identifier)
     TerminateProcess(GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
     __builtin_trap();
 }

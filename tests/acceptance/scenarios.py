@@ -31,7 +31,10 @@ import subprocess
 import sys
 import time
 
-WAIT_S = 10.0  # the longest any single wait may take
+# The longest any single wait may take. It is there to catch a hang: an
+# answer takes well under a second, but a sanitizer build on a machine busy
+# with other tests (ctest -j) may need several.
+WAIT_S = 30.0
 POLL_S = 0.05
 
 WINDOW_TITLE = "Teiler einer Zahl"

@@ -62,7 +62,7 @@ import pyatspi  # noqa: E402
 
 # The helpers' polling interval (where wait_for lives): short; the waits stay bounded.
 sys.modules[wait_for.__module__].POLL_S = 0.02
-WAIT_S = 10.0
+WAIT_S = driver.WAIT_S
 
 ENTRY_CAPACITY = 32767  # UTF-16 code units the entry holds
 RSS_AFTER = 100  # the action after which memory is first read (once no dialog is open)

@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the layout reader and the form builder. Every input
 // must either build (here: reach the point of making the window) or fail with
 // a LayoutError that names a real place, leaving no field of the form bound.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +26,7 @@ void CheckPlace(const toolkit::LayoutError& error, std::string_view text) {
     const std::string message = error.what();
     Require(message.rfind("TF_TEILER:", 0) == 0, "the message names the description");
     const toolkit::SourcePos pos = error.Pos();
-    int lines = 1;
-    for (const char c : text) {
-        lines += c == '\n' ? 1 : 0;
-    }
+    const auto lines = std::ranges::count(text, '\n') + 1;
     Require(pos.line >= 1 && pos.line <= lines, "the line lies within the text");
     Require(pos.column >= 1 && static_cast<std::size_t>(pos.column) <= text.size() + 1,
             "the column lies within the text");

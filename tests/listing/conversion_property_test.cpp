@@ -11,7 +11,7 @@
 
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;  // holds every value we spell
+__extension__ using Wide = unsigned __int128;  // holds every value we spell
 
 struct Base {
     unsigned radix;
@@ -63,8 +63,8 @@ Wide RandomValue(std::mt19937_64& rng) {
         return edges[rng() % std::size(edges)];
     }
     const auto bits = static_cast<unsigned>(rng() % 70) + 1;
-    Wide value = (Wide{rng()} << 64) | rng();
-    return bits >= 128 ? value : value & ((Wide{1} << bits) - 1);
+    const Wide value = (Wide{rng()} << 64) | rng();
+    return value & ((Wide{1} << bits) - 1);
 }
 
 TEST(ConvertEntryProperty, RandomSpellingsConvertToTheLow32BitsOrPassTheLimit) {

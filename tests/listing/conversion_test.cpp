@@ -43,7 +43,7 @@ TEST(ConvertEntry, AcceptsIntegersInEveryBase) {
         {"$FFFFFFFFFFFFFFFF", -1},    // 2^64 - 1, the limit of the other bases
         {"-$FFFFFFFF", 1},
         {"&1777777777777777777777", -1},
-        {std::string(64, '1').insert(0, "%"), -1},
+        {"%" + std::string(64, '1'), -1},
         {std::string(255, '0'), 0},
         {std::string(254, ' ') + "7", 7},
         {std::string(250, '0') + "12345", 12345},

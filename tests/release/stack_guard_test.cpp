@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" std::uintptr_t __stack_chk_guard;
+// The compiler's name for it, reserved to the compiler.
+extern "C" std::uintptr_t __stack_chk_guard;  // NOLINT(bugprone-reserved-identifier)
 
 namespace {
 

@@ -73,7 +73,7 @@ TEST(LayoutDescription, FaultsNameTheirPlaceAndItem) {
          "TF_TEILER:3:19: ClientWidth must lie between 0 and 32767, not -5"},
         {Replace(kValid, "Text = \"0\"", "Text = 0"),
          "TF_TEILER:8:29: Text takes a string in double quotes"},
-        {Replace(kValid, "Text = \"0\"", "Text = \"0\" Text = \"1\""),
+        {Replace(kValid, "Text = \"0\"", R"(Text = "0" Text = "1")"),
          "TF_TEILER:8:33: property 'Text' is set twice"},
         {Replace(kValid, "Label3 : TLabel", "Label2 : TLabel"),
          "TF_TEILER:7:5: duplicate name 'Label2'"},

@@ -69,7 +69,9 @@ protected:
         Probe().ProcessEvents();
     }
 
-    std::vector<std::string> Lines() const { return Probe().Control(*form, "lb_teiler").lines; }
+    [[nodiscard]] std::vector<std::string> Lines() const {
+        return Probe().Control(*form, "lb_teiler").lines;
+    }
     void Enter(const std::string& text) const { Probe().Type(*form, "e_zahl", text); }
     void Compute() const { Probe().Click(*form, "b_berechnen"); }
 

@@ -57,8 +57,8 @@ HICON MakeCloseGlyph(int size, int gap) {
             // Straight (not premultiplied) alpha, as icons take it: 0xAARRGGBB.
             pixels[y * width + x] = alpha << 24 | 0xB0U << 16 | 0x1CU << 8 | 0x24U;
             if (alpha == 0) {
-                mask[static_cast<std::size_t>(y * maskRow + x / 8)] |=
-                    static_cast<BYTE>(0x80U >> (x % 8));
+                const int byte = y * maskRow + x / 8;
+                mask[static_cast<std::size_t>(byte)] |= static_cast<BYTE>(0x80U >> (x % 8));
             }
         }
     }

@@ -50,17 +50,18 @@ std::string WithoutAccessKeys(const QString& caption) {
 }
 
 Rect Scaled(const QRect& r, double scale) {
-    const auto s = [scale](int v) { return static_cast<int>(v * scale + 0.5); };
+    const auto s = [scale](int v) { return qRound(v * scale); };
     return {s(r.x()), s(r.y()), s(r.width()), s(r.height())};
 }
 
 QWidget& Window(const toolkit::TForm& form) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == ToQt(form.Name())) {
-            return *widget;
-        }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const auto found = std::ranges::find_if(
+        windows, [&](const QWidget* widget) { return widget->objectName() == ToQt(form.Name()); });
+    if (found == windows.end()) {
+        throw std::runtime_error("no window named " + form.Name());
     }
-    throw std::runtime_error("no window named " + form.Name());
+    return **found;
 }
 
 QWidget& Child(const toolkit::TForm& form, std::string_view name) {
@@ -136,13 +137,14 @@ public:
     }
 
     void Press(std::string_view caption) override {
-        for (QAbstractButton* button : box_.buttons()) {
-            if (WithoutAccessKeys(button->text()) == caption) {
-                QTest::mouseClick(button, Qt::LeftButton);
-                return;
-            }
+        const QList<QAbstractButton*> buttons = box_.buttons();
+        const auto found = std::ranges::find_if(buttons, [&](const QAbstractButton* button) {
+            return WithoutAccessKeys(button->text()) == caption;
+        });
+        if (found == buttons.end()) {
+            throw std::runtime_error("no button " + std::string(caption));
         }
-        throw std::runtime_error("no button " + std::string(caption));
+        QTest::mouseClick(*found, Qt::LeftButton);
     }
 
     void PressEscape() override { QTest::keyClick(&box_, Qt::Key_Escape); }
@@ -171,7 +173,7 @@ public:
         const double scale = widget.devicePixelRatioF();
         NativeControl control;
         control.bounds = Scaled(widget.geometry(), scale);
-        control.fontHeight = static_cast<int>(widget.font().pixelSize() * scale + 0.5);
+        control.fontHeight = qRound(widget.font().pixelSize() * scale);
         control.tabStop = (widget.focusPolicy() & Qt::TabFocus) != 0;
         const auto device = [scale](double logical) {
             return static_cast<int>(std::ceil(logical * scale - 0.01));
@@ -354,6 +356,7 @@ int RunThisProgram(std::string_view argument, int limitSeconds) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
+            // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, as the loop ends
             throw std::runtime_error(program + " " + arg + " did not end within " +
                                      std::to_string(limitSeconds) + " s");
         }

@@ -173,13 +173,15 @@ std::vector<HWND> ThreadWindows() {
 }
 
 HWND Window(const toolkit::TForm& form) {
-    const std::string caption = form.Caption();
-    for (const HWND window : ThreadWindows()) {
-        if (IsClass(window, kFormClass) && TextOf(window) == caption) {
-            return window;
-        }
+    const std::string& caption = form.Caption();
+    const std::vector<HWND> windows = ThreadWindows();
+    const auto found = std::ranges::find_if(windows, [&](HWND window) {
+        return IsClass(window, kFormClass) && TextOf(window) == caption;
+    });
+    if (found == windows.end()) {
+        throw std::runtime_error("no window for the form " + form.Name());
     }
-    throw std::runtime_error("no window for the form " + form.Name());
+    return *found;
 }
 
 HWND Child(const toolkit::TForm& form, std::string_view name) {
@@ -494,7 +496,8 @@ public:
         }
         Pump();
         handle_ = nullptr;
-        if (failure_) {
+        // Tick, inside the dialog's loop, may have set it.
+        if (failure_) {  // cppcheck-suppress knownConditionTrueFalse
             std::rethrow_exception(failure_);
         }
         return handled_;
