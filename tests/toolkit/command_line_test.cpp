@@ -153,7 +153,7 @@ TEST(CommandLine, OutsideTextIsQuotedSafely) {
         {"", "''"},
         {"it's", "'it\\'s'"},
         {"a\\b", "'a\\\\b'"},
-        {"tab\tline\nreturn\r", "'tab\\tline\\nreturn\\r'"},
+        {"tab\tline\nreturn\r", R"('tab\tline\nreturn\r')"},
         {"\x1b]0;title\x07", "'\\x1b]0;title\\x07'"},
         {"\x7f", "'\\x7f'"},
         {"gr\xc3\xb6\xc3\x9f"
@@ -163,13 +163,13 @@ TEST(CommandLine, OutsideTextIsQuotedSafely) {
         {"\xf0\x9f\x98\x80", "'\xf0\x9f\x98\x80'"},  // four bytes too
         {"\xc2\x9b"
          "31m",
-         "'\\u009b31m'"},                                // C1 control
-        {"\xff\xfe", "'\\xff\\xfe'"},                    // not UTF-8
-        {"\xc3", "'\\xc3'"},                             // cut short
-        {"\xc0\xaf", "'\\xc0\\xaf'"},                    // overlong
-        {"\xe0\x80\xaf", "'\\xe0\\x80\\xaf'"},           // overlong
-        {"\xed\xa0\x80", "'\\xed\\xa0\\x80'"},           // a surrogate
-        {"\xf4\x90\x80\x80", "'\\xf4\\x90\\x80\\x80'"},  // past U+10FFFF
+         "'\\u009b31m'"},                               // C1 control
+        {"\xff\xfe", "'\\xff\\xfe'"},                   // not UTF-8
+        {"\xc3", "'\\xc3'"},                            // cut short
+        {"\xc0\xaf", R"('\xc0\xaf')"},                  // overlong
+        {"\xe0\x80\xaf", R"('\xe0\x80\xaf')"},          // overlong
+        {"\xed\xa0\x80", R"('\xed\xa0\x80')"},          // a surrogate
+        {"\xf4\x90\x80\x80", R"('\xf4\x90\x80\x80')"},  // past U+10FFFF
     };
     for (const auto& [text, quoted] : cases) {
         EXPECT_EQ(toolkit::Quoted(text), quoted);

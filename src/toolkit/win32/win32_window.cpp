@@ -127,8 +127,8 @@ public:
         const int width = TextWidth(wide);
         if (width > widest_) {
             widest_ = width;
-            SendMessageW(list_, LB_SETHORIZONTALEXTENT,
-                         static_cast<WPARAM>(widest_ + 2 * kListIndent), 0);
+            const int extent = widest_ + 2 * kListIndent;
+            SendMessageW(list_, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(extent), 0);
         }
     }
 

@@ -413,7 +413,8 @@ public:
             GetScrollInfo(list, SB_HORZ, &range);
             reach.reach = range.nMax - range.nMin + 1;
         }
-        for (const std::string& line : Control(form, name).lines) {
+        const std::vector<std::string> lines = Control(form, name).lines;
+        for (const std::string& line : lines) {
             reach.widestLine = std::max(reach.widestLine, TextWidth(list, Wide(line), false));
         }
         reach.drawnIndent = DrawnIndent(list);
