@@ -22,7 +22,7 @@ import tempfile
 from pathlib import Path, PurePath
 
 PREFIX_NAME = re.compile(r"^wineprefix(-[A-Za-z0-9_.]+)?$")
-FIXED_DISPLAY = re.compile(r"^(DISPLAY=)?:[0-9]+(\.[0-9]+)?$")
+FIXED_DISPLAY = re.compile(r"^:[0-9]+(\.[0-9]+)?$")
 
 
 def words(test):
