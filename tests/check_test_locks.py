@@ -18,10 +18,11 @@ import json
 import re
 import subprocess
 import sys
-from pathlib import PurePath
+import tempfile
+from pathlib import Path, PurePath
 
 PREFIX_NAME = re.compile(r"^wineprefix(-[A-Za-z0-9_.]+)?$")
-FIXED_DISPLAY = re.compile(r"^(DISPLAY=)?:[0-9]+(\.[0-9]+)?$")
+FIXED_DISPLAY = re.compile(r"^:[0-9]+(\.[0-9]+)?$")
 
 
 def words(test):
@@ -35,13 +36,17 @@ def words(test):
             yield word.split("=", 1)[1]
 
 
+def prefixes_of(test):
+    """The folder names of the Wine prefixes the test names."""
+    return sorted({PurePath(w).name for w in words(test)
+                   if "/" in w and PREFIX_NAME.match(PurePath(w).name)})
+
+
 def problems_of(test):
     properties = {p["name"]: p["value"] for p in test.get("properties", [])}
     locks = set(properties.get("RESOURCE_LOCK", []))
     found = []
-    prefixes = sorted({PurePath(w).name for w in words(test)
-                       if "/" in w and PREFIX_NAME.match(PurePath(w).name)})
-    for prefix in prefixes:
+    for prefix in prefixes_of(test):
         if prefix not in locks:
             found.append(f"uses the Wine prefix {prefix} but holds no RESOURCE_LOCK {prefix}")
     for word in words(test):
@@ -54,18 +59,24 @@ def main():
     if len(sys.argv) != 3:
         print("usage: check_test_locks.py CTEST BUILD_DIR", file=sys.stderr)
         return 2
-    listing = subprocess.run([sys.argv[1], "--show-only=json-v1"], cwd=sys.argv[2], check=True,
-                             capture_output=True, text=True).stdout
+    # ctest writes its log into the folder it runs in, even when it only lists:
+    # it runs in a scratch folder that includes the build's tests, so that the
+    # log of the ctest that runs this check stays whole.
+    with tempfile.TemporaryDirectory() as scratch:
+        build = Path(sys.argv[2]).resolve().as_posix().replace('"', '\\"')
+        (Path(scratch) / "CTestTestfile.cmake").write_text(f'subdirs("{build}")\n')
+        listing = subprocess.run([sys.argv[1], "--show-only=json-v1"], cwd=scratch, check=True,
+                                 capture_output=True, text=True).stdout
     tests = json.loads(listing)["tests"]
+    if "test_locks" not in [test["name"] for test in tests]:
+        print(f"FAIL  the tests of {sys.argv[2]} were not read: this check is not among them")
+        return 1
     failed = 0
-    wine = 0
     for test in tests:
-        problems = problems_of(test)
-        if any(PREFIX_NAME.match(PurePath(w).name) for w in words(test) if "/" in w):
-            wine += 1
-        for problem in problems:
+        for problem in problems_of(test):
             print(f"FAIL  {test['name']}: {problem}")
             failed += 1
+    wine = sum(1 for test in tests if prefixes_of(test))
     print(f"{len(tests)} tests, {wine} of them in a Wine prefix; {failed} problems")
     return 1 if failed else 0
 
