@@ -21,8 +21,8 @@
 # processor as soon as it needs it; they take what time the tests leave.
 #
 # Each stage writes its output to build/logs/STAGE.log and prints one line when
-# it ends; the test stages print their ctest report then, and a failed stage
-# its whole log. Exits non-zero if any stage failed, once all have ended.
+# it ends; the test stages and the static analysis print their report then,
+# and a failed stage its whole log. Exits non-zero if any stage failed, once all have ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,7 +52,7 @@ stage() (
         flock 9
         if [ "$status" -eq 0 ]; then
             echo "=== $name passed ($took)"
-            case "$name" in *-tests) cat "$logs/$name.log" ;; esac
+            case "$name" in *-tests | lint) cat "$logs/$name.log" ;; esac
         else
             echo "=== $name FAILED ($took): $logs/$name.log"
             cat "$logs/$name.log"

@@ -36,6 +36,9 @@ import time
 # with other tests (ctest -j) may need several.
 WAIT_S = 30.0
 POLL_S = 0.05
+# A click meant to move the focus that has not moved it after this long is
+# sent again (ProgramBase.focus_by_click).
+CLICK_AGAIN_S = 5.0
 
 WINDOW_TITLE = "Teiler einer Zahl"
 DIALOG_TITLE = "teiler"  # the program file's name
@@ -310,7 +313,16 @@ class ProgramBase:
         xdotool("type", "--delay", "4", "--", text)
 
     def focus_by_click(self, control, what):
+        """Clicks a control and waits for the focus on it. A click that has not
+        moved the focus within CLICK_AGAIN_S, nor opened a dialog, is sent once
+        more: beside other tests, Wine once let a click on the entry pass
+        without moving the focus, just after a click on Berechnen."""
         self.click(control)
+        try:
+            wait_for(lambda: self.has_focus(control) or bool(self.dialogs()), bool,
+                     f"focus on {what}", timeout=CLICK_AGAIN_S)
+        except Failure:
+            self.click(control)
         self.wait_focus(control, what)
 
     def wait_focus(self, control, what):
