@@ -582,8 +582,9 @@ def bad_entry(run):
     expect_equal(dialog.text(), dialog_text("abc", run.newline), "dialog text")
     expect_equal(dialog.button_names(), ["OK", "Abort"], "dialog buttons")
     expect_equal(dialog.default_button(), "OK", "the default button")
-    expect_equal(xdotool("getactivewindow", "getwindowname").strip(), DIALOG_TITLE,
-                 "title of the active window")
+    # The window manager hands the activation over a moment after the dialog is mapped.
+    wait_for(lambda: xdotool("getactivewindow", "getwindowname").strip(),
+             lambda title: title == DIALOG_TITLE, f"active window titled {DIALOG_TITLE!r}")
     # The icon: the error icon is red, unlike the yellow warning or blue information one.
     shot = run.work / "dialog.png"
     tool("import", "-silent", "-window", "root", str(shot))
