@@ -25,11 +25,14 @@ PREFIX_NAME = re.compile(r"^wineprefix(-[A-Za-z0-9_.]+)?$")
 FIXED_DISPLAY = re.compile(r"^:[0-9]+(\.[0-9]+)?$")
 
 
+def properties_of(test):
+    return {p["name"]: p["value"] for p in test.get("properties", [])}
+
+
 def words(test):
     """The test's command words and its environment's values, with the value
     of each --option=value and NAME=value split off."""
-    properties = {p["name"]: p["value"] for p in test.get("properties", [])}
-    environment = properties.get("ENVIRONMENT", [])
+    environment = properties_of(test).get("ENVIRONMENT", [])
     for word in list(test.get("command", [])) + list(environment):
         yield word
         if "=" in word:
@@ -43,8 +46,7 @@ def prefixes_of(test):
 
 
 def problems_of(test):
-    properties = {p["name"]: p["value"] for p in test.get("properties", [])}
-    locks = set(properties.get("RESOURCE_LOCK", []))
+    locks = set(properties_of(test).get("RESOURCE_LOCK", []))
     found = []
     for prefix in prefixes_of(test):
         if prefix not in locks:
