@@ -4,7 +4,8 @@
 #             hardening and memcheck tests, and two builds of the packages for
 #             users compared byte for byte
 #   sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer: the
-#             same tests, and the fuzzers on their seed corpora
+#             same tests, and the fuzzers: their seeds replayed, then 30 s
+#             of fuzzing each
 #   windows   mingw-w64 cross build: the unit and window tests, the resource,
 #             PE header and stack guard checks and the acceptance test of
 #             teiler.exe, under Wine; the Windows Installer package's tables
