@@ -6,7 +6,7 @@
 #        tools/wine-run.sh [--prefix DIR] --start | --stop
 #
 # DIR (default: $WINEPREFIX, one of the two is required) is created on first
-# use with `wineboot -i`.
+# use, as a copy of DIR's sibling wine-template, which `wineboot -i` makes once.
 #
 # Whoever starts the prefix's wineserver stops it: when no server runs for the
 # prefix, one is started with Wine's own background processes, the program
@@ -88,15 +88,33 @@ detached() {
 exec 9>"$prefix.lock"
 flock 9
 if [ ! -f "$prefix/.teiler-ready" ]; then
-    echo "wine-run.sh: creating the Wine prefix $prefix" >&2
-    if ! detached env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i; then
-        echo "wine-run.sh: wineboot -i failed in $prefix" >&2
-        exit 125
-    fi
-    # The server wineboot started holds the session; it is replaced below.
-    detached wineserver -k || true
-    detached wineserver -w || true
-    : >"$prefix/.teiler-ready"
+    # `wineboot -i` takes some seconds of processor time, so it runs once per
+    # folder, into a template no program ever runs in, and each prefix in the
+    # folder starts as a copy of it: a prefix names no folder of its own (its
+    # drives are relative links), and its server is found by the folder's
+    # inode, so a copy is a prefix of its own.
+    template=$(dirname "$prefix")/wine-template
+    (
+        exec 8>"$template.lock"
+        flock 8
+        if [ ! -f "$template/.teiler-ready" ]; then
+            echo "wine-run.sh: creating the Wine prefix $template" >&2
+            rm -rf "$template"
+            export WINEPREFIX=$template
+            if ! detached env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i; then
+                echo "wine-run.sh: wineboot -i failed in $template" >&2
+                exit 125
+            fi
+            # The server wineboot started holds the session; it is stopped, so
+            # that the template stays as it is.
+            detached wineserver -k || true
+            detached wineserver -w || true
+            : >"$template/.teiler-ready"
+        fi
+        echo "wine-run.sh: making the Wine prefix $prefix from $template" >&2
+        rm -rf "$prefix"
+        cp -a "$template" "$prefix"
+    )
 fi
 # Starting a server fails (harmlessly) when one is running for the prefix: the
 # program is then a guest in it. A started server stays until it is stopped;

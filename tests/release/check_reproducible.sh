@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
-# Builds the packages for users twice (tools/package.sh) from copies of the
-# same sources in two scratch folders of different depth, one after the other,
-# with a different umask, time zone and locale, the second copy's files
-# touched anew and, where /dev/shm is there, on another file system (tmpfs
-# lists folders in another order and gives them other sizes than ext4); then
-# checks that the .deb, the .zip, the .msi, teiler.exe and SHA256SUMS are the
-# same byte for byte, that SHA256SUMS matches the packages, and that no
-# scratch folder is named inside what the packages unpack to. Where two files
-# differ, diffoscope tells where.
+# Checks that the packages for users come out the same byte for byte from two
+# builds of the same sources: this build (BUILD_DIR, of the linux or the
+# windows preset, packed here by cpack) and a second one made by
+# tools/package.sh from a copy of the sources, in a scratch folder at another
+# depth, with another umask, time zone and locale, the copy's files touched
+# anew and, where /dev/shm is there, on another file system (tmpfs lists
+# folders in another order and gives them other sizes than ext4). Compared:
+# the .deb and teiler (linux), or the .zip, the .msi and teiler.exe
+# (windows), and SHA256SUMS; the second build's SHA256SUMS must match its
+# packages, and no build folder may be named inside what the packages unpack
+# to. Where two files differ, diffoscope tells where.
 #
-# Usage: check_reproducible.sh SOURCE_DIR
-# Each copy is a clone at the same commit with the work tree laid over it as it
-# is (tracked and new files, not the ignored ones), so each build takes its
-# time from git itself, as tools/package.sh does for a user.
+# Each preset checks its own packages, so each pays for one build more, not
+# two.
+#
+# Usage: check_reproducible.sh SOURCE_DIR BUILD_DIR linux|windows
+# The copy is a clone at the same commit with the work tree laid over it as it
+# is (tracked and new files, not the ignored ones), so the second build takes
+# its time from git itself, as tools/package.sh does for a user, and as this
+# build's packages do.
 set -euo pipefail
+if [ "$#" -ne 3 ] || [[ ! "$3" =~ ^(linux|windows)$ ]]; then
+    echo "usage: $0 SOURCE_DIR BUILD_DIR linux|windows" >&2
+    exit 2
+fi
 source_dir=$(cd "$1" && pwd)
+build_dir=$(cd "$2" && pwd)
+kind=$3
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/teiler-reproducible.XXXXXX")
 other=$scratch/other
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
@@ -22,40 +34,64 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 trap 'rm -rf "$scratch" "$other"' EXIT
 
+if [ "$kind" = linux ]; then
+    packages=(teiler_*_amd64.deb)
+    program=linux/src/app/teiler
+else
+    packages=(teiler-*-win64.zip teiler-*-win64.msi)
+    program=windows/src/app/teiler.exe
+fi
+
+# This build's packages, laid out as tools/package.sh lays out its own.
+first=$scratch/this
+mkdir -p "$first/$(dirname "$program")"
+echo "--- pack this build in $build_dir"
+if [ "$kind" = linux ]; then
+    generator=DEB
+else
+    generator=ZIP
+    cp "$build_dir"/teiler-*-win64.msi "$first/"
+fi
+if ! (cd "$build_dir" && unset SOURCE_DATE_EPOCH && cpack -G "$generator" -B "$scratch/cpack") >"$scratch/cpack.log" 2>&1; then
+    cat "$scratch/cpack.log"
+    echo "cpack failed in $build_dir" >&2
+    exit 1
+fi
+mv "$scratch"/cpack/teiler[_-]*.{deb,zip} "$first/" 2>/dev/null || true
+cp "$build_dir/src/app/$(basename "$program")" "$first/$program"
+(cd "$first" && shopt -s nullglob && sha256sum teiler_*.deb teiler-*.zip teiler-*.msi >SHA256SUMS)
+
+# The second build, in a copy of the sources.
 commit=$(git -C "$source_dir" rev-parse HEAD)
+folder=$other/two/levels/deeper
+mkdir -p "$folder"
+git clone -q --no-checkout "$source_dir" "$folder"
+git -C "$folder" checkout -q --detach "$commit"
+git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+    tar -C "$source_dir" --null --ignore-failed-read -T - -cf - | tar -C "$folder" -xf -
+find "$folder" -exec touch {} +
+echo "--- build the packages in $folder (umask 002, TZ=Pacific/Chatham, LC_ALL=C.UTF-8)"
+if ! (umask 002 && cd "$folder" && unset SOURCE_DATE_EPOCH &&
+    TZ=Pacific/Chatham LC_ALL=C.UTF-8 bash tools/package.sh --preset "$kind") >"$scratch/second.log" 2>&1; then
+    tail -n 60 "$scratch/second.log"
+    echo "the build in $folder failed" >&2
+    exit 1
+fi
+second=$folder/build/release
 
-# package NAME FOLDER UMASK TZ LOCALE [touch]: copies the sources into FOLDER
-# and builds the packages there, into FOLDER/build/release.
-package() {
-    local name=$1 folder=$2 mask=$3 zone=$4 locale=$5
-    mkdir -p "$folder"
-    git clone -q --no-checkout "$source_dir" "$folder"
-    git -C "$folder" checkout -q --detach "$commit"
-    git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
-        tar -C "$source_dir" --null --ignore-failed-read -T - -cf - | tar -C "$folder" -xf -
-    if [ "${6:-}" = touch ]; then
-        find "$folder" -exec touch {} +
-    fi
-    echo "--- build $name in $folder (umask $mask, TZ=$zone, LC_ALL=$locale)"
-    if ! (umask "$mask" && cd "$folder" && unset SOURCE_DATE_EPOCH && TZ=$zone LC_ALL=$locale bash tools/package.sh) \
-        >"$scratch/$name.log" 2>&1; then
-        tail -n 60 "$scratch/$name.log"
-        echo "the build in $folder failed" >&2
-        exit 1
-    fi
-}
-
-package first "$scratch/one" 022 UTC C
-package second "$other/two/levels/deeper" 002 Pacific/Chatham C.UTF-8 touch
-
-first=$scratch/one/build/release
-second=$other/two/levels/deeper/build/release
 passed=0
 failed=0
 pass() { echo "PASS $*"; passed=$((passed + 1)); }
 fail() { echo "FAIL $*"; failed=$((failed + 1)); }
-cd "$first"
-for file in SHA256SUMS teiler_*_amd64.deb teiler-*-win64.zip teiler-*-win64.msi windows/src/app/teiler.exe; do
+cd "$second"
+for pattern in SHA256SUMS "${packages[@]}" "$program"; do
+    # Each must be there exactly once on both sides.
+    mapfile -t found < <(compgen -G "$pattern" || true)
+    if [ "${#found[@]}" -ne 1 ] || [ ! -f "$first/${found[0]}" ]; then
+        fail "not made once by both builds: $pattern"
+        continue
+    fi
+    file=${found[0]}
     if cmp -s "$first/$file" "$second/$file"; then
         pass "the same: $file ($(stat -c %s "$first/$file") bytes, sha256 $(sha256sum <"$first/$file" | cut -c1-64))"
     else
@@ -75,13 +111,16 @@ fi
 unpacked=$scratch/unpacked
 mkdir -p "$unpacked"
 for folder in "$first" "$second"; do
-    dpkg-deb -x "$folder"/teiler_*_amd64.deb "$unpacked/deb"
-    unzip -qo "$folder"/teiler-*-win64.zip -d "$unpacked/zip"
-    # The MSI's files; its tables and streams are searched as they lie.
-    msiextract --directory "$unpacked/msi" "$folder"/teiler-*-win64.msi >/dev/null
-    cp "$folder"/teiler-*-win64.msi "$unpacked/"
+    if [ "$kind" = linux ]; then
+        dpkg-deb -x "$folder"/teiler_*_amd64.deb "$unpacked/deb"
+    else
+        unzip -qo "$folder"/teiler-*-win64.zip -d "$unpacked/zip"
+        # The MSI's files; its tables and streams are searched as they lie.
+        msiextract --directory "$unpacked/msi" "$folder"/teiler-*-win64.msi >/dev/null
+        cp "$folder"/teiler-*-win64.msi "$unpacked/"
+    fi
 done
-if leaks=$(grep -rlaF -e "$scratch" -e "$other" "$unpacked"); then
+if leaks=$(grep -rlaF -e "$source_dir/" -e "$build_dir" -e "$scratch" -e "$other" "$unpacked"); then
     fail "a build folder is named in: ${leaks//$'\n'/, }"
 else
     pass "no build folder named in the unpacked packages"
