@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything from a clean checkout and runs every test through ctest:
 #   linux     GCC, warnings as errors: unit, window, acceptance, soak, package,
-#             hardening and memcheck tests, and two builds of the packages for
-#             users compared byte for byte
+#             hardening and memcheck tests, and its packages for users
+#             compared byte for byte with a second build of them
 #   sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer: the
 #             same tests, and the fuzzers: their seeds replayed, then 30 s
 #             of fuzzing each
 #   windows   mingw-w64 cross build: the unit and window tests, the resource,
 #             PE header and stack guard checks and the acceptance test of
 #             teiler.exe, under Wine; the Windows Installer package's tables
-#             and build, and its install, use and removal under Wine
+#             and build, and its install, use and removal under Wine; its
+#             packages compared byte for byte with a second build of them
 #   lint      tools/lint.sh: clang-tidy, cppcheck, ShellCheck, clang-format
 #
 # What can overlap does. The three presets are configured at once; then the
