@@ -95,6 +95,18 @@ def expect_near(actual, expected, slack, what):
            f", got {actual}")
 
 
+def wait_for_or_last(read, accept, timeout=WAIT_S):
+    """Calls read() until accept(value) holds, for at most `timeout` seconds,
+    and returns the last value read, so that the caller's own checks name
+    what was wrong with it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = read()
+        if accept(value) or time.monotonic() >= deadline:
+            return value
+        time.sleep(POLL_S)
+
+
 def wait_for(read, accept, what, timeout=WAIT_S):
     """Calls read() until accept(value) holds and returns that value.
 
@@ -731,9 +743,17 @@ def long_entry_case(how, text, expected):
         expect_equal(dialog.default_button(), "OK", "the default button")
         # The dialog and both its buttons lie on the screen, as the program places them ...
         screen = (0, 0, *run.screen_size())
-        box = dialog.box()
+        # ... once it has them in place: the dialog can be listed as shown a
+        # moment before its final size and place are (seen once on a loaded
+        # machine: a box of 100 x 30 with the buttons outside it), so it is
+        # read until it holds, bounded like every wait, then checked as before.
+        def placed(seen):
+            box, buttons = seen
+            return inside(box, screen) and all(inside(p, box) and inside(p, screen) for _, p in buttons)
+
+        box, buttons = wait_for_or_last(lambda: (dialog.box(), dialog.button_boxes()), placed)
         expect(inside(box, screen), f"the dialog {box} is not within the screen {screen}")
-        for name, place in dialog.button_boxes():
+        for name, place in buttons:
             expect(inside(place, box) and inside(place, screen),
                    f"button {name!r} at {place} is not within the dialog {box} on the screen")
         # ... and on the X server, frame and all.
