@@ -95,18 +95,6 @@ def expect_near(actual, expected, slack, what):
            f", got {actual}")
 
 
-def wait_for_or_last(read, accept, timeout=WAIT_S):
-    """Calls read() until accept(value) holds, for at most `timeout` seconds,
-    and returns the last value read, so that the caller's own checks name
-    what was wrong with it."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = read()
-        if accept(value) or time.monotonic() >= deadline:
-            return value
-        time.sleep(POLL_S)
-
-
 def wait_for(read, accept, what, timeout=WAIT_S):
     """Calls read() until accept(value) holds and returns that value.
 
@@ -746,16 +734,13 @@ def long_entry_case(how, text, expected):
         # ... once it has them in place: the dialog can be listed as shown a
         # moment before its final size and place are (seen once on a loaded
         # machine: a box of 100 x 30 with the buttons outside it), so it is
-        # read until it holds, bounded like every wait, then checked as before.
+        # read until it holds, bounded like every wait.
         def placed(seen):
             box, buttons = seen
             return inside(box, screen) and all(inside(p, box) and inside(p, screen) for _, p in buttons)
 
-        box, buttons = wait_for_or_last(lambda: (dialog.box(), dialog.button_boxes()), placed)
-        expect(inside(box, screen), f"the dialog {box} is not within the screen {screen}")
-        for name, place in buttons:
-            expect(inside(place, box) and inside(place, screen),
-                   f"button {name!r} at {place} is not within the dialog {box} on the screen")
+        wait_for(lambda: (dialog.box(), dialog.button_boxes()), placed,
+                 f"dialog (box, buttons' boxes) with both buttons inside it, all within the screen {screen}")
         # ... and on the X server, frame and all.
         dialog_ids = program.x_windows(DIALOG_TITLE)
         expect_equal(len(dialog_ids), 1, "visible X windows titled 'teiler'")
