@@ -14,21 +14,19 @@
 set -euo pipefail
 shopt -s nullglob
 cd "$(dirname "$0")/.."
+usage() {
+    echo "usage: $0 [--preset linux|windows]... [OUT_DIR]" >&2
+    exit 2
+}
 presets=()
 while [ "$#" -gt 0 ]; do
     case "$1" in
         --preset)
-            if [ "$#" -lt 2 ] || [[ ! "$2" =~ ^(linux|windows)$ ]]; then
-                echo "usage: $0 [--preset linux|windows]... [OUT_DIR]" >&2
-                exit 2
-            fi
+            if [ "$#" -lt 2 ] || [[ ! "$2" =~ ^(linux|windows)$ ]]; then usage; fi
             presets+=("$2")
             shift 2
             ;;
-        -*)
-            echo "usage: $0 [--preset linux|windows]... [OUT_DIR]" >&2
-            exit 2
-            ;;
+        -*) usage ;;
         *) break ;;
     esac
 done

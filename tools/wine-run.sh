@@ -111,9 +111,12 @@ if [ ! -f "$prefix/.teiler-ready" ]; then
             detached wineserver -w || true
             : >"$template/.teiler-ready"
         fi
+        # Copied under another name and then renamed, so that a copy cut
+        # short never passes for a ready prefix.
         echo "wine-run.sh: making the Wine prefix $prefix from $template" >&2
-        rm -rf "$prefix"
-        cp -a "$template" "$prefix"
+        rm -rf "$prefix" "$prefix.copying"
+        cp -a "$template" "$prefix.copying"
+        mv "$prefix.copying" "$prefix"
     )
 fi
 # Starting a server fails (harmlessly) when one is running for the prefix: the

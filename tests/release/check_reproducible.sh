@@ -37,19 +37,18 @@ trap 'rm -rf "$scratch" "$other"' EXIT
 if [ "$kind" = linux ]; then
     packages=(teiler_*_amd64.deb)
     program=linux/src/app/teiler
+    generator=DEB
 else
     packages=(teiler-*-win64.zip teiler-*-win64.msi)
     program=windows/src/app/teiler.exe
+    generator=ZIP
 fi
 
 # This build's packages, laid out as tools/package.sh lays out its own.
 first=$scratch/this
 mkdir -p "$first/$(dirname "$program")"
 echo "--- pack this build in $build_dir"
-if [ "$kind" = linux ]; then
-    generator=DEB
-else
-    generator=ZIP
+if [ "$kind" = windows ]; then
     cp "$build_dir"/teiler-*-win64.msi "$first/"
 fi
 if ! (cd "$build_dir" && unset SOURCE_DATE_EPOCH && cpack -G "$generator" -B "$scratch/cpack") >"$scratch/cpack.log" 2>&1; then
