@@ -192,6 +192,14 @@ def frame_extents(window_id):
     return (x - left, y - top, w + left + right, h + top + bottom)
 
 
+def screen_grab(box):
+    """The command that reads a box (x, y, w, h) of the screen and writes it to
+    the file named after it: one step, so the whole screen is never encoded
+    and decoded again just to cut the box out of it."""
+    x, y, w, h = box
+    return ("import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage")
+
+
 def screenshot_of(run, name, window_ids):
     """Saves the part of the screen that shows the given windows, frames and all."""
     boxes = [frame_extents(window_id) for window_id in window_ids]
@@ -201,10 +209,7 @@ def screenshot_of(run, name, window_ids):
     top = max(0, min(b[1] for b in boxes) - margin)
     right = min(screen_w, max(b[0] + b[2] for b in boxes) + margin)
     bottom = min(screen_h, max(b[1] + b[3] for b in boxes) + margin)
-    whole = run.work / "screen.png"
-    tool("import", "-silent", "-window", "root", str(whole))
-    tool("convert", str(whole), "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage",
-         str(run.screenshot_path(name)))
+    tool(*screen_grab((left, top, right - left, bottom - top)), str(run.screenshot_path(name)))
 
 
 def close_by_frame_box(program):
@@ -586,9 +591,10 @@ def bad_entry(run):
     wait_for(lambda: xdotool("getactivewindow", "getwindowname").strip(),
              lambda title: title == DIALOG_TITLE, f"active window titled {DIALOG_TITLE!r}")
     # The icon: the error icon is red, unlike the yellow warning or blue information one.
-    shot = run.work / "dialog.png"
-    tool("import", "-silent", "-window", "root", str(shot))
-    red, green, blue = mean_colour(shot, dialog.icon_box())
+    shot = run.work / "dialog-icon.png"
+    icon = dialog.icon_box()
+    tool(*screen_grab(icon), str(shot))
+    red, green, blue = mean_colour(shot, (0, 0, icon[2], icon[3]))
     expect(red > green + 0.2 and red > blue + 0.2,
            f"the dialog's icon is not the red error icon (mean r={red:.2f} g={green:.2f} b={blue:.2f})")
     program.click(dialog.button("OK"))

@@ -51,7 +51,7 @@ from scenarios import (  # noqa: F401
     WINDOW_TITLE, Clipboard, DialogBase, Failure, ProgramBase, RunBase, add_common_options, case,
     close_by_frame_box, dialog_after_lines, dialog_text, digits, divisor_lines, expect, expect_equal,
     expect_near, frame_extents, inside, mean_colour, register_cases, report, rounding_slack, run_cases,
-    screenshot_of, shown, tool, wait_for, window_geometry, xdotool)
+    screen_grab, screenshot_of, shown, tool, wait_for, window_geometry, xdotool)
 
 PREFIX_SETUP_S = 180.0  # creating a Wine prefix takes 10 to 20 s; a slow machine more
 
@@ -373,11 +373,8 @@ class Program(ProgramBase):
 
     def list_pixels(self, inside):
         """The RGB bytes of the list's inside (x, y, w, h) as the screen shows it, row by row."""
-        x, y, w, h = inside
-        shot = self.run.work / "list.png"
-        tool("import", "-silent", "-window", "root", str(shot))
-        return subprocess.run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage",
-                               "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+        return subprocess.run([*screen_grab(inside), "-depth", "8", "rgb:-"], capture_output=True,
+                              check=True, timeout=WAIT_S, stdin=subprocess.DEVNULL).stdout
 
     def scroll_list_to_end(self):
         """Turns the mouse wheel down over the list until its last line is in
