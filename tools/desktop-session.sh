@@ -2,7 +2,8 @@
 # Runs a command inside a private headless desktop and tears the desktop down
 # afterwards.
 #
-# Usage: tools/desktop-session.sh [--dpi 96|120|144|192] [--screen WxH] [--a11y] -- COMMAND [ARGS...]
+# Usage: tools/desktop-session.sh [--dpi 96|120|144|192] [--screen WxH] [--panel PX] [--a11y]
+#                                  -- COMMAND [ARGS...]
 #
 # What the command gets:
 #   DISPLAY                 a private Xvfb server (24 bit, no TCP) with openbox
@@ -11,7 +12,11 @@
 #                           192), so that the desktop is 1280x1024 device-
 #                           independent pixels at every dpi and a window
 #                           placed for 96 dpi stays on screen (--screen
-#                           overrides the size)
+#                           overrides the size); with --panel, a panel of
+#                           PX pixels along the bottom edge, which the window
+#                           manager keeps free of windows and leaves out of
+#                           the work area it announces (_NET_WORKAREA), as a
+#                           task bar does
 #   XDG_RUNTIME_DIR         a private directory (mode 700), removed afterwards
 #   DBUS_SESSION_BUS_ADDRESS a private session bus (dbus-run-session)
 #   TEILER_SESSION_DPI      96, 120, 144 or 192; Xft.dpi is set to the same
@@ -37,7 +42,7 @@ readonly SETUP_FAILED=125
 readonly WAIT_LIMIT_S=15
 
 usage() {
-    echo "usage: $0 [--dpi 96|120|144|192] [--screen WxH] [--a11y] -- COMMAND [ARGS...]" >&2
+    echo "usage: $0 [--dpi 96|120|144|192] [--screen WxH] [--panel PX] [--a11y] -- COMMAND [ARGS...]" >&2
     exit 2
 }
 
@@ -124,6 +129,7 @@ fi
 # Outer part: argument parsing, X server, window manager.
 dpi=96
 screen=
+panel=0
 a11y=0
 while [ "$#" -gt 0 ]; do
     case "$1" in
@@ -145,6 +151,15 @@ while [ "$#" -gt 0 ]; do
             screen=${1#--screen=}
             shift
             ;;
+        --panel)
+            [ "$#" -ge 2 ] || usage
+            panel=$2
+            shift 2
+            ;;
+        --panel=*)
+            panel=${1#--panel=}
+            shift
+            ;;
         --a11y)
             a11y=1
             shift
@@ -162,6 +177,7 @@ if [ -z "$screen" ]; then
     screen=$((1280 * dpi / 96))x$((1024 * dpi / 96))
 fi
 [[ "$screen" =~ ^[1-9][0-9]{2,4}x[1-9][0-9]{2,4}$ ]] || usage
+[[ "$panel" =~ ^(0|[1-9][0-9]{0,3})$ ]] || usage
 
 for tool in Xvfb xdpyinfo xrdb xprop openbox dbus-run-session dbus-send; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -244,7 +260,10 @@ if ! echo "Xft.dpi: $dpi" | xrdb -nocpp -merge; then
     exit "$SETUP_FAILED"
 fi
 
-openbox --sm-disable </dev/null >"$work_dir/openbox.log" 2>&1 &
+# The panel is the window manager's margin at the bottom of the screen.
+sed "/<margins>/,/<\/margins>/s|<bottom>[0-9]*</bottom>|<bottom>$panel</bottom>|" \
+    /etc/xdg/openbox/rc.xml >"$work_dir/openbox.xml" || exit "$SETUP_FAILED"
+openbox --sm-disable --config-file "$work_dir/openbox.xml" </dev/null >"$work_dir/openbox.log" 2>&1 &
 wm_pid=$!
 watch_pid=$wm_pid
 if ! wait_until sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then

@@ -78,7 +78,13 @@ void SetUpScaling(bool scaled);
 void UseFaceOfTheDesignWidths();
 void ApplyFont(QWidget& widget, const FontSpec& design);
 
-// Moves a dialog back onto its screen once it is shown, frame included.
+// Windows are kept on their screen's work area, frame included, by the
+// layer's rule (KeptOnWorkArea), before they are mapped: the frame to come is
+// asked of the window manager. Where the platform places windows itself
+// (Wayland), its place stands.
+// A window not yet made, at its place: moved before it is shown.
+void PlaceOnWorkArea(QWidget& window);
+// A dialog, which Qt places as it shows it: moved when it is shown.
 class ScreenClamp final : public QObject {
 public:
     using QObject::QObject;

@@ -1,16 +1,29 @@
 // The screen for the Qt back end: scaling (Qt's own high-dpi scaling: design
 // pixels are Qt's logical pixels), the face and fonts by pixel height, and
-// keeping a dialog on its screen's available area.
+// keeping a window on its screen's work area.
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
+#include <QMargins>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "qt_backend_private.hpp"
+#include "work_area.hpp"
 
 namespace toolkit::backend::detail {
 
@@ -78,19 +91,136 @@ void ApplyFont(QWidget& widget, const FontSpec& design) {
     widget.setFont(font);
 }
 
-bool ScreenClamp::eventFilter(QObject* watched, QEvent* event) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget != nullptr && event->type() == QEvent::Show && widget->screen() != nullptr) {
-        const QRect available = widget->screen()->availableGeometry();
-        const QRect frame = widget->frameGeometry();
-        QPoint to = frame.topLeft();
-        to.setX(
-            std::max(available.left(), std::min(to.x(), available.right() + 1 - frame.width())));
-        to.setY(
-            std::max(available.top(), std::min(to.y(), available.bottom() + 1 - frame.height())));
-        if (to != frame.topLeft()) {
-            widget->move(to);
+namespace {
+
+bool PlatformPlacesWindows() {
+    return QGuiApplication::platformName().startsWith(QLatin1StringView("wayland"));
+}
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    return reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// A property of 32-bit values, or nothing where it is not set.
+std::vector<uint32_t> Cardinals(xcb_connection_t* connection, xcb_window_t window,
+                                xcb_atom_t property, xcb_atom_t type, uint32_t most) {
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection, 0, window, property, type, 0, most);
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+    if (reply == nullptr || reply->format != 32 || reply->type != type) {
+        return {};
+    }
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+// The frame the X11 window manager puts around a new top-level window, in
+// device pixels, asked for before any window is mapped, as the window manager
+// standard has it (_NET_REQUEST_FRAME_EXTENTS, for a window of our own made
+// for the question and destroyed after it); nothing without X11, or where the
+// window manager does not take the request.
+std::optional<QMargins> FrameOfNewWindows() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) {
+        return {};
+    }
+    xcb_connection_t* connection = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_atom_t request = Atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = Atom(connection, "_NET_FRAME_EXTENTS");
+    const std::vector<uint32_t> supported =
+        Cardinals(connection, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 1024);
+    if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE ||
+        std::find(supported.begin(), supported.end(), request) == supported.end()) {
+        return {};
+    }
+    const xcb_window_t asking = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, asking, root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = asking;
+    message.type = request;
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+    std::optional<QMargins> frame;
+    // Window managers answer at once; this only bounds the wait for one that does not.
+    for (int attempt = 0; attempt < 50 && !frame; ++attempt) {
+        if (const std::vector<uint32_t> found =
+                Cardinals(connection, asking, extents, XCB_ATOM_CARDINAL, 4);
+            found.size() == 4) {
+            // left, right, top, bottom
+            frame = QMargins(static_cast<int>(found[0]), static_cast<int>(found[2]),
+                             static_cast<int>(found[1]), static_cast<int>(found[3]));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
+    }
+    xcb_destroy_window(connection, asking);
+    xcb_flush(connection);
+    return frame;
+}
+
+// The logical pixels a frame of these device pixels around the window makes
+// of its size; rounded up, so that at a fractional scale the frame is never
+// reckoned smaller than it is drawn.
+QSize FramedSize(const QWidget& window, const QMargins& frame) {
+    const qreal ratio = window.devicePixelRatioF();
+    const auto logical = [ratio](int inside, int frameDevicePixels) {
+        return static_cast<int>(std::ceil((std::ceil(inside * ratio) + frameDevicePixels) / ratio));
+    };
+    return {logical(window.width(), frame.left() + frame.right()),
+            logical(window.height(), frame.top() + frame.bottom())};
+}
+
+// Where the frame of a window with its frame's top left at `place` goes on
+// its work area.
+QPoint KeptOnWorkArea(const QWidget& window, const QPoint& place, const QMargins& frame) {
+    const QRect area = window.screen()->availableGeometry();
+    const QSize size = FramedSize(window, frame);
+    const Rect kept = backend::KeptOnWorkArea({place.x(), place.y(), size.width(), size.height()},
+                                              {area.x(), area.y(), area.width(), area.height()});
+    return {kept.left, kept.top};
+}
+
+}  // namespace
+
+void PlaceOnWorkArea(QWidget& window) {
+    if (window.screen() == nullptr || PlatformPlacesWindows()) {
+        return;
+    }
+    // Not yet made: its position is its frame's.
+    const QPoint kept =
+        KeptOnWorkArea(window, window.pos(), FrameOfNewWindows().value_or(QMargins()));
+    if (kept != window.pos()) {
+        window.move(kept);
+    }
+}
+
+bool ScreenClamp::eventFilter(QObject* watched, QEvent* event) {
+    auto* window = qobject_cast<QWidget*>(watched);
+    if (event->type() != QEvent::Show || window == nullptr || !window->isWindow() ||
+        window->screen() == nullptr || PlatformPlacesWindows()) {
+        return false;
+    }
+    // Made and placed by Qt, not yet mapped: its position is its inside's,
+    // and the frame is still to come around it.
+    const QMargins frame = FrameOfNewWindows().value_or(QMargins());
+    const qreal ratio = window->devicePixelRatioF();
+    const QPoint inset(static_cast<int>(std::ceil(frame.left() / ratio)),
+                       static_cast<int>(std::ceil(frame.top() / ratio)));
+    const QPoint place = window->pos() - inset;
+    const QPoint kept = KeptOnWorkArea(*window, place, frame);
+    if (kept != place) {
+        window->move(kept + inset);
     }
     return false;
 }

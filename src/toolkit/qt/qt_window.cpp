@@ -196,7 +196,10 @@ public:
         }
     }
 
-    void Show() override { window_->show(); }
+    void Show() override {
+        PlaceOnWorkArea(*window_);
+        window_->show();
+    }
     void Close() override { window_->close(); }
 
 private:

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "win32_backend_private.hpp"
+#include "work_area.hpp"
 
 namespace toolkit::backend::detail {
 
@@ -74,13 +75,14 @@ RECT WorkAreaFor(const RECT& window) {
     return info.rcWork;
 }
 
-// Where a window of this frame goes so it lies on its screen's work area.
+// Where a window of this frame goes so it lies on its screen's work area
+// (the layer's one rule for every back end).
 POINT KeptOnScreen(const RECT& window) {
     const RECT work = WorkAreaFor(window);
-    const LONG width = window.right - window.left;
-    const LONG height = window.bottom - window.top;
-    return {std::max(work.left, std::min(window.left, work.right - width)),
-            std::max(work.top, std::min(window.top, work.bottom - height))};
+    const Rect kept = KeptOnWorkArea(
+        {window.left, window.top, window.right - window.left, window.bottom - window.top},
+        {work.left, work.top, work.right - work.left, work.bottom - work.top});
+    return {kept.left, kept.top};
 }
 
 HFONT MakeFont(const Screen& screen, const FontSpec& design) {

@@ -173,8 +173,11 @@ public:
         const int dx = screen.Scale(design.clientWidth) - client.right;
         const int dy = screen.Scale(design.clientHeight) - client.bottom;
         if (dx != 0 || dy != 0) {
-            SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left + dx,
-                         frame.bottom - frame.top + dy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            // The larger frame is placed by the same rule as the one reckoned.
+            const RECT resized{frame.left, frame.top, frame.right + dx, frame.bottom + dy};
+            const POINT kept = KeptOnScreen(resized);
+            SetWindowPos(window_, nullptr, kept.x, kept.y, resized.right - resized.left,
+                         resized.bottom - resized.top, SWP_NOZORDER | SWP_NOACTIVATE);
         }
     }
 
