@@ -213,9 +213,14 @@ def screenshot_of(run, name, window_ids):
 
 
 def close_by_frame_box(program):
-    """Clicks the close box on the window manager's frame (the right-most
-    square button in the title bar above the client window)."""
-    frame = program.window_id
+    """Clicks the close box on the frame of the program's window."""
+    click_close_box(program.window_id)
+
+
+def click_close_box(window_id):
+    """Clicks the close box on the window manager's frame of an X window (the
+    right-most square button in the title bar above the client window)."""
+    frame = window_id
     while True:
         info = tool("xwininfo", "-children", "-id", frame)
         parent = re.search(r"Parent window id: (0x[0-9a-f]+)( \(the root window\))?", info)
@@ -223,8 +228,8 @@ def close_by_frame_box(program):
         if parent.group(2):
             break
         frame = parent.group(1)
-    expect(frame != program.window_id, "the window has no frame")
-    client_top = window_geometry(program.window_id)[1]
+    expect(frame != window_id, "the window has no frame")
+    client_top = window_geometry(window_id)[1]
     boxes = []
     for line in tool("xwininfo", "-tree", "-id", frame).splitlines():
         found = re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
@@ -625,6 +630,7 @@ ANSWERS = [
     ("OK clicked", ("click", "OK"), True),
     ("Escape", ("key", "Escape"), True),
     ("Return", ("key", "Return"), True),
+    ("close box on its title bar", ("close box", None), True),
     ("Abort clicked", ("click", "Abort"), False),
 ]
 
@@ -635,6 +641,10 @@ def answer_case(how, goes_on):
         dialog = dialog_after_lines(program, "abc")
         if how[0] == "click":
             program.click(dialog.button(how[1]))
+        elif how[0] == "close box":
+            dialog_ids = program.x_windows(DIALOG_TITLE)
+            expect_equal(len(dialog_ids), 1, f"visible X windows titled {DIALOG_TITLE!r}")
+            click_close_box(dialog_ids[0])
         else:
             program.key(how[1])
         if goes_on:
@@ -692,6 +702,34 @@ def tab_order(run):
             program.wait_focus(places[place], place)
         except Failure as error:
             raise Failure(f"step {step} ({key}): {error}") from None
+
+
+def press_by_space(program):
+    """From the entry, Tab twice (the list, then Berechnen) and Space."""
+    program.key("Tab", "Tab")
+    program.wait_focus(program.compute_button, "Berechnen")
+    program.key("space")
+
+
+# how Berechnen is pressed, and the entry then: each row's lines differ from
+# the row's before, so a press that does nothing cannot pass
+PRESSES = [
+    ("a click", "12", lambda program: program.click(program.compute_button)),
+    ("Space with the focus on it", "360", press_by_space),
+    ("a click again", "7", lambda program: program.click(program.compute_button)),
+]
+
+
+def press_case(entry, press):
+    def check(run):
+        program = run.reuse("presses")
+        before = program.lines()
+        expect(before != divisor_lines(int(entry)), f"the list shows the lines of {entry} already")
+        program.set_entry(entry)
+        press(program)
+        wait_for(program.lines, lambda lines: lines == divisor_lines(int(entry)),
+                 f"the lines of {entry}")
+    return check
 
 
 # what is in the entry when Return is pressed there
@@ -814,6 +852,9 @@ def register_cases(after_bad_entries=None, more_long_entries=()):
     for name, close in CLOSINGS:
         case(f"closing by {name}: exit code 0", dpis=ALL_DPIS)(closing_case(close))
     case("tab order: Close, entry, list, Berechnen and round")(tab_order)
+    for how, entry, press in PRESSES:
+        case(f"Berechnen pressed by {how} lists the lines of {entry}", group="presses")(
+            press_case(entry, press))
     for entry in ENTER_CASES:
         case(f"Return in the entry with {entry!r} does nothing", group="enter")(enter_case(entry))
     for how, text, expected, dpis in list(LONG_ENTRIES) + list(more_long_entries):

@@ -361,6 +361,10 @@ class Program(ProgramBase):
                    f"label {label.text!r} ends at x {lx + lw - x}, beyond the window's width {w}: "
                    "its caption is cut")
 
+    def control_box(self, win):
+        """A control's box in screen pixels, as Windows had it when the window was read."""
+        return win.rect
+
     # -- acting
     def click(self, win):
         x, y = win.centre()

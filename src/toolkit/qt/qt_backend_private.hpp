@@ -84,14 +84,8 @@ void ApplyFont(QWidget& widget, const FontSpec& design);
 // (Wayland), its place stands.
 // A window not yet made, at its place: moved before it is shown.
 void PlaceOnWorkArea(QWidget& window);
-// A dialog, which Qt places as it shows it: moved when it is shown.
-class ScreenClamp final : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-};
+// A dialog being shown, which Qt has just placed (from its showEvent).
+void KeepShownDialogOnWorkArea(QWidget& dialog);
 
 // ---------------------------------------------------------------------------
 // qt_window.cpp

@@ -40,6 +40,19 @@ void KeepOnScreen(QMessageBox& box) {
     scroll->setMaximumSize(available.width() * 2 / 3, available.height() / 2);
 }
 
+// Qt places a dialog over its parent when it shows it; from there it is
+// kept on the work area.
+class ErrorBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        KeepShownDialogOnWorkArea(*this);
+    }
+};
+
 }  // namespace
 
 DialogAnswer ErrorDialogs::Show(std::string_view title, std::string_view text) {
@@ -53,15 +66,13 @@ DialogAnswer ErrorDialogs::Show(std::string_view title, std::string_view text) {
         shown = shown.left(tail) +
                 shown.mid(tail).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     }
-    QMessageBox box(QMessageBox::Critical, ToQt(title), shown, QMessageBox::Ok | QMessageBox::Abort,
-                    QApplication::activeWindow());
+    ErrorBox box(QMessageBox::Critical, ToQt(title), shown, QMessageBox::Ok | QMessageBox::Abort,
+                 QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     ShareButtonIcons(box);
     KeepOnScreen(box);
-    ScreenClamp clamp;
-    box.installEventFilter(&clamp);
     return box.exec() == QMessageBox::Abort ? DialogAnswer::Abort : DialogAnswer::Ok;
 }
 

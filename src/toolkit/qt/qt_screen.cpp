@@ -205,24 +205,21 @@ void PlaceOnWorkArea(QWidget& window) {
     }
 }
 
-bool ScreenClamp::eventFilter(QObject* watched, QEvent* event) {
-    auto* window = qobject_cast<QWidget*>(watched);
-    if (event->type() != QEvent::Show || window == nullptr || !window->isWindow() ||
-        window->screen() == nullptr || PlatformPlacesWindows()) {
-        return false;
+void KeepShownDialogOnWorkArea(QWidget& dialog) {
+    if (dialog.screen() == nullptr || PlatformPlacesWindows()) {
+        return;
     }
     // Made and placed by Qt, not yet mapped: its position is its inside's,
     // and the frame is still to come around it.
     const QMargins frame = FrameOfNewWindows().value_or(QMargins());
-    const qreal ratio = window->devicePixelRatioF();
+    const qreal ratio = dialog.devicePixelRatioF();
     const QPoint inset(static_cast<int>(std::ceil(frame.left() / ratio)),
                        static_cast<int>(std::ceil(frame.top() / ratio)));
-    const QPoint place = window->pos() - inset;
-    const QPoint kept = KeptOnWorkArea(*window, place, frame);
+    const QPoint place = dialog.pos() - inset;
+    const QPoint kept = KeptOnWorkArea(dialog, place, frame);
     if (kept != place) {
-        window->move(kept + inset);
+        dialog.move(kept + inset);
     }
-    return false;
 }
 
 }  // namespace toolkit::backend::detail
