@@ -212,6 +212,10 @@ class Program(ProgramBase):
                f"the entry's text {text.getText(0, -1)!r} runs from x {first[0] - ex} to "
                f"{last[0] + last[2] - ex}, outside the entry's width {ew}")
 
+    def frame_box(self):
+        """The window's frame, as the window manager draws it."""
+        return frame_extents(self.window_id)
+
     def control_box(self, accessible):
         """A control's box in screen pixels."""
         return scaled(extents(accessible), self.run.scale)

@@ -9,9 +9,11 @@ driven as in the acceptance test. Checked from outside, on the X server:
 - the window's frame, title bar included, and every control lie inside the
   work area the window manager announces (_NET_WORKAREA): the screen less
   the panel;
-- the frame is at the layout's place, scaled, where it fits there, and else
-  moved left and up just enough to fit (its top left at the work area's, if
-  it is larger than the work area);
+- the frame, as the platform reckons it (the X frame on Linux; on Windows
+  the window's rectangle, in whose place the window manager draws its own
+  frame under Wine), is at the layout's place, scaled, where it fits there,
+  and else moved left and up just enough to fit (its top left at the work
+  area's, if it is larger than the work area);
 - the error dialog for a bad entry lies inside the work area with both its
   buttons, frame and all, and over the window; OK closes it;
 - a click on Close ends the program with exit code 0.
@@ -80,15 +82,21 @@ def check_screen(run, name):
     area = work_area()
     frame = frame_extents(program.window_id)
     expect(inside(frame, area), f"the window's frame {frame} is not inside the work area {area}")
+    # Placed by the platform's own idea of the frame.
+    placed = program.frame_box()
     s = run.scale
-    at_design = (round(DESIGN_PLACE[0] * s), round(DESIGN_PLACE[1] * s), frame[2], frame[3])
+    at_design = (round(DESIGN_PLACE[0] * s), round(DESIGN_PLACE[1] * s), placed[2], placed[3])
     expected = kept_on(area, at_design)
     # A platform that places windows in logical pixels places them s device
-    # pixels apart: at 2x an odd place is a pixel off.
-    slack = max(rounding_slack(s), math.ceil(s) - 1)
-    expect(all(abs(a - e) <= slack for a, e in zip(frame[:2], expected)),
-           f"the window's frame is at {frame[:2]}; on the work area {area} a frame of "
-           f"{frame[2]} x {frame[3]} from the layout's place {at_design[:2]} belongs at {expected}")
+    # pixels apart: at 2x an odd place is a pixel off. And the window manager
+    # may put a window a pixel from where it was asked (seen under Wine at 96
+    # dpi: a pixel higher, and so still on the work area).
+    slack = max(rounding_slack(s), math.ceil(s) - 1, 1)
+    expect(inside(placed, area), f"the window's frame {placed} as the platform reckons it is not "
+                                 f"inside the work area {area}")
+    expect(all(abs(a - e) <= slack for a, e in zip(placed[:2], expected)),
+           f"the window's frame is at {placed[:2]}; on the work area {area} a frame of "
+           f"{placed[2]} x {placed[3]} from the layout's place {at_design[:2]} belongs at {expected}")
     controls = {"the close button": program.close_button, "the entry": program.entry,
                 "the list": program.list, "Berechnen": program.compute_button}
     controls.update({f"label {text!r}": label

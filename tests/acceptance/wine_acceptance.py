@@ -361,6 +361,13 @@ class Program(ProgramBase):
                    f"label {label.text!r} ends at x {lx + lw - x}, beyond the window's width {w}: "
                    "its caption is cut")
 
+    def frame_box(self):
+        """The window's frame as Windows has it (GetWindowRect). The window
+        manager draws a frame of its own in its place, which xwininfo sees."""
+        found = [w[3] for w in self.driver.find_windows(WINDOW_TITLE) if w[0] == self.handle]
+        expect(len(found) == 1, f"the window {self.handle} is no longer listed")
+        return found[0]
+
     def control_box(self, win):
         """A control's box in screen pixels, as Windows had it when the window was read."""
         return win.rect
