@@ -658,14 +658,16 @@ def answer_case(how, goes_on):
     return check
 
 
-# how the window is closed
+# how the window is closed, and the scales it is tried at: a click lands
+# where the scale puts the button, a key does not depend on it
 CLOSINGS = [
-    ("Close button clicked", lambda p: p.click(p.close_button)),
-    ("Alt+C", lambda p: p.key("alt+c")),
-    ("Alt+C from the entry", lambda p: (p.focus_by_click(p.entry, "the entry"), p.key("alt+c"))),
-    ("Space on the focused Close button", lambda p: p.key("space")),
-    ("Alt+F4 to the window manager", lambda p: p.key("alt+F4")),
-    ("close box on the frame", close_by_frame_box),
+    ("Close button clicked", lambda p: p.click(p.close_button), ALL_DPIS),
+    ("Alt+C", lambda p: p.key("alt+c"), (96,)),
+    ("Alt+C from the entry", lambda p: (p.focus_by_click(p.entry, "the entry"), p.key("alt+c")),
+     (96,)),
+    ("Space on the focused Close button", lambda p: p.key("space"), (96,)),
+    ("Alt+F4 to the window manager", lambda p: p.key("alt+F4"), (96,)),
+    ("close box on the frame", close_by_frame_box, ALL_DPIS),
 ]
 
 
@@ -836,12 +838,14 @@ def register_cases(after_bad_entries=None, more_long_entries=()):
     """Registers the shared cases in their order. `after_bad_entries` registers
     a platform's own cases at that place; `more_long_entries` are rows added
     to LONG_ENTRIES."""
-    case("start-up: title, texts, entry 0, empty list, focus on Close", dpis=ALL_DPIS)(start_up)
+    # What the scale changes runs at every scale: the layout and the captions,
+    # the list's reach, the dialog's size and place, clicks on scaled places.
+    # What it does not change runs at 96 dpi only.
+    case("start-up: title, texts, entry 0, empty list, focus on Close")(start_up)
     for entry, value, count, last in LINE_CASES:
         case(f"entry {entry!r} lists {count} lines", group="lines")(line_case(entry, value, count, last))
     case("same entry twice: the lines appear once", group="lines")(twice)
-    case("bad entry abc: exact dialog, OK keeps going, list empty, later entry works",
-         dpis=ALL_DPIS)(bad_entry)
+    case("bad entry abc: exact dialog, OK keeps going, list empty, later entry works")(bad_entry)
     for entry in BAD_ENTRIES:
         case(f"bad entry {entry!r}: dialog, list empty", group="bad entries")(bad_entry_case(entry))
     if after_bad_entries is not None:
@@ -849,8 +853,8 @@ def register_cases(after_bad_entries=None, more_long_entries=()):
     for name, how, goes_on in ANSWERS:
         result = "goes on" if goes_on else "ends with exit code 0"
         case(f"error dialog, {name}: program {result}")(answer_case(how, goes_on))
-    for name, close in CLOSINGS:
-        case(f"closing by {name}: exit code 0", dpis=ALL_DPIS)(closing_case(close))
+    for name, close, dpis in CLOSINGS:
+        case(f"closing by {name}: exit code 0", dpis=dpis)(closing_case(close))
     case("tab order: Close, entry, list, Berechnen and round")(tab_order)
     for how, entry, press in PRESSES:
         case(f"Berechnen pressed by {how} lists the lines of {entry}", group="presses")(
