@@ -34,6 +34,7 @@ gets a desktop of its own.
 import argparse
 import math
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -159,6 +160,7 @@ def inside_session(args):
             program.kill()
         if args.platform == "windows":
             run.stop_server()
+        shutil.rmtree(run.work, ignore_errors=True)
     took = time.monotonic() - started
     label = f"{name} at {dpi} dpi: window, controls and dialog on the work area, Close ends it"
     if problem is None:
