@@ -91,13 +91,14 @@ keep_out() { # WHAT PATH
         esac
     done
 }
-for file in "$p12" "$password_file"; do
+for name in sign-p12 sign-password-file; do
+    file=${option[$name]:-}
     [ -n "$file" ] || continue
-    if [ ! -f "$file" ] || [ ! -r "$file" ]; then refuse "cannot read $file"; fi
-    keep_out "the key file" "$file"
+    if [ ! -f "$file" ] || [ ! -r "$file" ]; then refuse "--$name: cannot read $file"; fi
+    keep_out "--$name" "$file"
 done
 if [ -n "$gpg_key" ]; then
-    keep_out "the keyring" "${GNUPGHOME:-$HOME/.gnupg}"
+    keep_out "the keyring (GNUPGHOME)" "${GNUPGHOME:-$HOME/.gnupg}"
     keys=$(gpg --batch --with-colons --list-secret-keys -- "$gpg_key" 2>/dev/null) ||
         refuse "no secret key $gpg_key in the keyring ${GNUPGHOME:-$HOME/.gnupg}"
     [ "$(grep -c '^sec:' <<<"$keys")" -eq 1 ] || refuse "more than one secret key matches $gpg_key"
