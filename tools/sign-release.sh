@@ -97,6 +97,12 @@ for name in sign-p12 sign-password-file; do
     if [ ! -f "$file" ] || [ ! -r "$file" ]; then refuse "--$name: cannot read $file"; fi
     keep_out "--$name" "$file"
 done
+# osslsigncode takes the file's one line, and some versions drop its last
+# character unread, as if it were the line's end.
+if [ -n "$password_file" ] &&
+    { [ "$(wc -l <"$password_file")" -ne 1 ] || [ -n "$(tail -c 1 "$password_file")" ]; }; then
+    refuse "--sign-password-file: $password_file must hold the password on one line, with its line's end"
+fi
 if [ -n "$gpg_key" ]; then
     keep_out "the keyring (GNUPGHOME)" "${GNUPGHOME:-$HOME/.gnupg}"
     keys=$(gpg --batch --with-colons --list-secret-keys -- "$gpg_key" 2>/dev/null) ||

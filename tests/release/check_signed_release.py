@@ -7,8 +7,9 @@ an OpenPGP key in a keyring of its own. All of it lives in a scratch folder
 that is removed at the end; the keys never touch the sources or the build.
 
 In order, each step on what the ones before made:
-  - options that do not go together, and keys in the sources or in the
-    output folder, are refused before anything is signed;
+  - options that do not go together, a password file not of one line, and
+    keys in the sources or in the output folder are refused before anything
+    is signed;
   - a wrong password signs nothing, and shows up nowhere;
   - signed twice, from two folders, under two umasks: the same bytes;
   - teiler.exe in the ZIP, teiler.exe in the MSI and the MSI verify against
@@ -384,6 +385,9 @@ def refused(release):
     holding = release.scratch / "holding-the-key"
     holding.mkdir()
     shutil.copyfile(keys.password_file, holding / "password")
+    # The password alone, and with a second line.
+    for name, text in (("unended", keys.password), ("two-lines", f"{keys.password}\n{keys.password}\n")):
+        (keys.folder / name).write_text(text)
     cases = [
         ("--sign-p12 without its password file", (*build, *p12), None),
         ("a password file without --sign-p12", password, None),
@@ -394,6 +398,9 @@ def refused(release):
          None),
         ("a password file in the output folder", (*build, *p12, "--sign-password-file", holding / "password"),
          holding),
+        ("a password file without a line's end", (*build, *p12, "--sign-password-file", keys.folder / "unended"),
+         None),
+        ("a password file of two lines", (*build, *p12, "--sign-password-file", keys.folder / "two-lines"), None),
         ("an OpenPGP key not in the keyring", ("--gpg-key", "0123456789ABCDEF0123456789ABCDEF01234567"), None),
     ]
     for what, options, out in cases:
@@ -538,7 +545,7 @@ def nothing_secret(release):
                 places.append((str(path), path.read_bytes()))
         except OSError:
             pass  # a file another test of the build removed meanwhile
-    allowed = release.scratch / "holding-the-key" / "password"  # put there by the refusal above
+    allowed = release.scratch / "holding-the-key" / "password"  # put there for a refusal
     for what, material in release.keys.material().items():
         for where, data in places:
             expect(material not in data or where == str(allowed), f"{what} is in {where}")
@@ -560,7 +567,8 @@ def installs_under_wine(release):
 
 
 STEPS = [
-    ("refused: options that do not go together, keys in the sources or the output folder", refused),
+    ("refused: options that do not go together, a password file not of one line, keys in the sources or the "
+     "output folder", refused),
     ("a wrong password: nothing signed, no password shown", wrong_password),
     ("signed twice, in other folders and under another umask: the same bytes", signed_twice),
     ("teiler.exe in the ZIP and in the MSI, and the MSI, verify: the test publisher, the commit's time", verified),
