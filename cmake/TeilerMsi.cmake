@@ -23,11 +23,20 @@ foreach(tool_pkg IN ITEMS "WIXL;wixl;wixl" "MSIBUILD;msibuild;msitools" "MSIINFO
 endforeach()
 
 set(TEILER_MSI ${CMAKE_BINARY_DIR}/teiler-${PROJECT_VERSION}-win64.msi)
+# What the build step takes besides the program, for this target and for
+# tools/sign-release.sh, which builds the package again from a signed teiler.exe.
+set(TEILER_MSI_INPUTS ${CMAKE_BINARY_DIR}/msi-inputs.cmake)
+file(GENERATE OUTPUT ${TEILER_MSI_INPUTS} CONTENT
+"set(SOURCE_DIR [[${PROJECT_SOURCE_DIR}]])
+set(PYTHON [[${Python3_EXECUTABLE}]])
+set(ICON [[$<TARGET_PROPERTY:teiler_icons,TEILER_ICON_ICO>]])
+set(VERSION [[${PROJECT_VERSION}]])
+set(UPGRADE_CODE [[${TEILER_MSI_UPGRADE_CODE}]])
+")
 add_custom_target(msi ALL
-  COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D PYTHON=${Python3_EXECUTABLE}
-          -D PROGRAM=$<TARGET_FILE:teiler> -D ICON=$<TARGET_PROPERTY:teiler_icons,TEILER_ICON_ICO> -D VERSION=${PROJECT_VERSION}
-          -D UPGRADE_CODE=${TEILER_MSI_UPGRADE_CODE} -D WORK_DIR=${CMAKE_BINARY_DIR}/msi
-          -D OUTPUT=${TEILER_MSI} -P ${PROJECT_SOURCE_DIR}/cmake/TeilerMsiBuild.cmake
+  COMMAND ${CMAKE_COMMAND} -D INPUTS=${TEILER_MSI_INPUTS} -D PROGRAM=$<TARGET_FILE:teiler>
+          -D WORK_DIR=${CMAKE_BINARY_DIR}/msi -D OUTPUT=${TEILER_MSI}
+          -P ${PROJECT_SOURCE_DIR}/cmake/TeilerMsiBuild.cmake
   BYPRODUCTS ${TEILER_MSI}
   COMMENT "Windows Installer package ${TEILER_MSI}"
   VERBATIM)

@@ -2,6 +2,12 @@
 # takes the package's time (TeilerSourceDate.cmake) and the commit built from
 # git, and hands them to tools/build-msi.py. Without git history the commit
 # is "none"; the package code then still follows the package's content.
+#
+#   cmake -D INPUTS=BUILD/msi-inputs.cmake -D PROGRAM=teiler.exe -D WORK_DIR=DIR
+#         -D OUTPUT=MSI -P TeilerMsiBuild.cmake
+# INPUTS, written by the build, names the sources, the icon, the version and
+# the upgrade code.
+include("${INPUTS}")
 include(${CMAKE_CURRENT_LIST_DIR}/TeilerSourceDate.cmake)
 teiler_source_date_epoch(epoch "${SOURCE_DIR}")
 execute_process(COMMAND git rev-parse --verify HEAD WORKING_DIRECTORY "${SOURCE_DIR}"

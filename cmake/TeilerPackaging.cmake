@@ -20,6 +20,9 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME teiler-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/LIESMICH.txt DESTINATION .)
+  # The signed teiler.exe in place of the built one, when tools/sign-release.sh
+  # names it.
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/TeilerCPackSigned.cmake)
   include(TeilerMsi)
 else()
   set(CPACK_GENERATOR DEB)

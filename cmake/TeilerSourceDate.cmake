@@ -1,9 +1,11 @@
 # The time of the packages for users: SOURCE_DATE_EPOCH when the caller sets
 # it, else the last commit's time; in a tree without git history, the time of
 # the newest changelog entry. Read by CPack before it packs
-# (TeilerCPackProject.cmake) and by the MSI's build step (TeilerMsiBuild.cmake).
+# (TeilerCPackProject.cmake), by the MSI's build step (TeilerMsiBuild.cmake)
+# and, as the signing time, by tools/sign-release.sh.
 #
 #   teiler_source_date_epoch(<out_var> <source_dir>)
+#   cmake -D SOURCE_DIR=DIR -P TeilerSourceDate.cmake   (prints it)
 function(teiler_source_date_epoch out_var source_dir)
   if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(epoch "$ENV{SOURCE_DATE_EPOCH}")
@@ -23,3 +25,8 @@ function(teiler_source_date_epoch out_var source_dir)
   endif()
   set(${out_var} "${epoch}" PARENT_SCOPE)
 endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  teiler_source_date_epoch(epoch "${SOURCE_DIR}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${epoch}")
+endif()

@@ -11,16 +11,18 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev librsvg2-bin ic
 run=(xvfb x11-utils x11-xserver-utils imagemagick fonts-dejavu-core fonts-liberation2 openbox dbus)
 # The packages for users (tools/package.sh): the Windows cross compiler, git
 # and file for the package's time and its dependencies, wixl, msitools and
-# python3 for the Windows Installer package.
-release=(g++-mingw-w64-x86-64-posix git file wixl msitools python3)
+# python3 for the Windows Installer package; osslsigncode and gnupg sign them
+# when given keys (tools/sign-release.sh).
+release=(g++-mingw-w64-x86-64-posix git file wixl msitools python3 osslsigncode gnupg)
 # devscripts: hardening-check; diffoscope-minimal: where two packages differ;
-# man-db: the package's manual page as `man` shows it;
+# man-db: the package's manual page as `man` shows it; openssl: the
+# throwaway keys, certificates and time-stamp server of the signing test;
 # clang-tidy, clang-format, cppcheck, shellcheck: tools/lint.sh.
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
       clang-tidy clang-format cppcheck shellcheck
       lintian man-db desktop-file-utils valgrind libx11-dev
       openbox dbus at-spi2-core python3-pyatspi xdotool xclip
-      wine wine64 fonts-wine googletest unzip devscripts diffoscope-minimal)
+      wine wine64 fonts-wine googletest unzip devscripts diffoscope-minimal openssl)
 
 case "${1:-}" in
     run) wanted=("${build[@]}" "${run[@]}") ;;

@@ -16,6 +16,11 @@ In order, each step on what the ones before left:
   - removal again, and with the server stopped no file, folder or registry
     key of the product in the prefix.
 
+With --install-run-remove only the install, the program and the removal are
+done: for another package of the same build, such as the signed one
+(tests/release/check_signed_release.py), whose --program is then the signed
+teiler.exe that the package must install.
+
 Each step prints PASS or FAIL; a failed step ends the run, as the later ones
 build on it. The last line is "N passed, M failed".
 
@@ -431,6 +436,10 @@ STEPS = [
     (f"version {OLDER_VERSION} over this one: refused, this one stays", downgrade_refused),
     ("removed again: nothing of it in the prefix's registry or files", registry_clean),
 ]
+# --install-run-remove: a package installs its files and shortcut, its program
+# works, and it leaves nothing when removed.
+INSTALL_RUN_REMOVE = {fresh_prefix, silent_install, files_in_place, shortcut_in_place, program_from_shortcut,
+                      silent_removal}
 
 
 def main():
@@ -440,6 +449,8 @@ def main():
                        ("driver", "the built wine_driver.exe"), ("wine-run", "tools/wine-run.sh"),
                        ("prefix", "this test's Wine prefix, made anew")):
         parser.add_argument(f"--{name}", required=True, help=what)
+    parser.add_argument("--install-run-remove", action="store_true",
+                        help="only install, work the installed program and remove")
     parser.add_argument("--screenshots", default=os.environ.get(
         "TEILER_SCREENSHOT_DIR", str(REPO / "build" / "windows" / "screenshots")))
     args = parser.parse_args()
@@ -454,8 +465,9 @@ def main():
     run.older_msi = None
     print(f"Package {run.msi.name} ({run.product_code}) under Wine in {run.prefix}", flush=True)
     passed = failed = 0
+    steps = [(name, step) for name, step in STEPS if not args.install_run_remove or step in INSTALL_RUN_REMOVE]
     try:
-        for name, step in STEPS:
+        for name, step in steps:
             started = time.monotonic()
             try:
                 step(run)
