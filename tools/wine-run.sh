@@ -2,11 +2,14 @@
 # Runs a Windows program under Wine in a private prefix; CMake uses it as the
 # emulator of the Windows build, so ctest runs the test programs through it.
 #
-# Usage: tools/wine-run.sh [--prefix DIR] PROGRAM [ARGS...]
-#        tools/wine-run.sh [--prefix DIR] --start | --stop
+# Usage: tools/wine-run.sh [--prefix DIR] [--dpi DPI] PROGRAM [ARGS...]
+#        tools/wine-run.sh [--prefix DIR] [--dpi DPI] --start | --stop
 #
 # DIR (default: $WINEPREFIX, one of the two is required) is created on first
 # use, as a copy of DIR's sibling wine-template, which `wineboot -i` makes once.
+# With --dpi, the copy gets that resolution (its LogPixels) as it is made; a
+# prefix keeps the resolution it was made with, and asking for another one is
+# an error, so one prefix per resolution.
 #
 # Whoever starts the prefix's wineserver stops it: when no server runs for the
 # prefix, one is started with Wine's own background processes, the program
@@ -23,7 +26,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 [--prefix DIR] PROGRAM [ARGS...] | [--prefix DIR] --start | --stop" >&2
+    echo "usage: $0 [--prefix DIR] [--dpi DPI] PROGRAM [ARGS...] | [--prefix DIR] [--dpi DPI] --start | --stop" >&2
     exit 2
 }
 
@@ -39,9 +42,22 @@ case "${1:-}" in
         shift
         ;;
 esac
+dpi=
+case "${1:-}" in
+    --dpi)
+        [ "$#" -ge 2 ] || usage
+        dpi=$2
+        shift 2
+        ;;
+    --dpi=*)
+        dpi=${1#--dpi=}
+        shift
+        ;;
+esac
 if [ "$#" -eq 0 ] || [ -z "$prefix" ]; then
     usage
 fi
+[[ "$dpi" =~ ^([1-9][0-9]{1,2})?$ ]] || usage
 mkdir -p "$(dirname "$prefix")"
 prefix=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
 
@@ -113,11 +129,27 @@ if [ ! -f "$prefix/.teiler-ready" ]; then
         fi
         # Copied under another name and then renamed, so that a copy cut
         # short never passes for a ready prefix.
-        echo "wine-run.sh: making the Wine prefix $prefix from $template" >&2
+        echo "wine-run.sh: making the Wine prefix $prefix from $template${dpi:+ at $dpi dpi}" >&2
         rm -rf "$prefix" "$prefix.copying"
         cp -a "$template" "$prefix.copying"
+        if [ -n "$dpi" ]; then
+            # Written into the registry file while no server has it open, as
+            # `reg add` would write it: the value right after the key's header.
+            awk -v value="$(printf '"LogPixels"=dword:%08x' "$dpi")" '
+                { print }
+                done == 0 && $0 ~ /^\[Control Panel\\\\Desktop\] / { found = 1; next }
+                found == 1 && /^#time=/ { print value; found = 0; done = 1 }
+                END { if (done == 0) exit 1 }' "$prefix.copying/user.reg" >"$prefix.copying/user.reg.new"
+            mv "$prefix.copying/user.reg.new" "$prefix.copying/user.reg"
+            echo "$dpi" >"$prefix.copying/.teiler-dpi"
+        fi
         mv "$prefix.copying" "$prefix"
     )
+fi
+made_at=$(cat "$prefix/.teiler-dpi" 2>/dev/null || echo 96)
+if [ -n "$dpi" ] && [ "$dpi" != "$made_at" ]; then
+    echo "wine-run.sh: $prefix was made at $made_at dpi, not $dpi: one prefix per resolution" >&2
+    exit 2
 fi
 # Starting a server fails (harmlessly) when one is running for the prefix: the
 # program is then a guest in it. A started server stays until it is stopped;

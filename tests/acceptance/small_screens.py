@@ -144,6 +144,8 @@ def inside_session(args):
     else:
         import wine_acceptance as platform
     args.dpi = dpi
+    if args.platform == "windows":
+        args.prefix = f"{args.prefix}-{dpi}"  # a prefix is made at one dpi
     run = platform.Run(args)
     started = time.monotonic()
     problem = None
@@ -199,7 +201,8 @@ def main():
     parser.add_argument("--program", required=True, help="the built program")
     parser.add_argument("--driver", help="windows: the built wine_driver.exe")
     parser.add_argument("--wine-run", help="windows: tools/wine-run.sh")
-    parser.add_argument("--prefix", help="windows: the Wine prefix of this test (made on first use)")
+    parser.add_argument("--prefix", help="windows: the Wine prefixes of this test, PREFIX-DPI, one per dpi "
+                                         "(made on first use)")
     parser.add_argument("--screenshots", help="folder for the screenshots "
                         "(default build/linux/screenshots or build/windows/screenshots)")
     parser.add_argument("--screen", type=lambda text: tuple(map(int, text.split(","))),

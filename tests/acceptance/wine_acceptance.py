@@ -21,9 +21,9 @@ Each case prints one line, PASS or FAIL with the reason; the last line reads
 "N passed, M failed" and the exit code is 1 when anything failed. Every wait
 is bounded (WAIT_S); every program started is killed at the end of its case.
 
-The prefix should be this test's own: the dpi is written into it
-(HKCU\\Control Panel\\Desktop LogPixels) and its wineserver is stopped at the
-start and at the end of the run. Run it inside a desktop, for example:
+The prefix should be this test's own, or shared with tests of the same dpi
+under a lock: it is made at the run's dpi (tools/wine-run.sh --dpi), and its
+wineserver is stopped at the start and at the end of the run. Run it inside a desktop, for example:
 
     tools/desktop-session.sh --dpi 192 -- /usr/bin/python3 \\
         tests/acceptance/wine_acceptance.py --program build/windows/src/app/teiler.exe \\
@@ -468,20 +468,13 @@ class Run(RunBase):
         return done.returncode, done.stdout + done.stderr
 
     def prepare_prefix(self):
-        """Creates the prefix on first use, writes the dpi into it and restarts
-        its server in this desktop, so that it reads the dpi. The first
-        program then finds Wine started and has WAIT_S for its window alone."""
-        key = r"HKCU\Control Panel\Desktop"
-        _, out = self.wine("reg", "query", key, "/v", "LogPixels", timeout=PREFIX_SETUP_S)
-        found = re.search(r"LogPixels\s+REG_DWORD\s+0x([0-9a-fA-F]+)", out)
-        if found is None or int(found.group(1), 16) != self.dpi:
-            code, out = self.wine("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
-                                  str(self.dpi), "/f")
-            expect(code == 0, f"cannot set LogPixels in {self.prefix}: {out.strip()}")
+        """Makes the prefix at the run's dpi on first use and starts its server
+        in this desktop: one server for the whole run, every program and
+        driver call a guest in it. The first program then finds Wine started
+        and has WAIT_S for its window alone."""
         self.stop_server()
-        # One server for the whole run, started in this desktop so that it
-        # reads the dpi; every program and driver call is a guest in it.
-        tool(self.wine_run, "--prefix", self.prefix, "--start", timeout=PREFIX_SETUP_S)
+        tool(self.wine_run, "--prefix", self.prefix, "--dpi", str(self.dpi), "--start",
+             timeout=PREFIX_SETUP_S)
         code, out = self.wine(self.driver, "find-window", WINDOW_TITLE, timeout=PREFIX_SETUP_S)
         expect(code == 0 and out.strip() == "ok",
                f"wine_driver should find no program window before the first start: {out.strip()}")
@@ -535,7 +528,7 @@ def main():
     parser.add_argument("--driver", required=True, help="the built wine_driver.exe")
     parser.add_argument("--wine-run", required=True, help="tools/wine-run.sh")
     parser.add_argument("--prefix", required=True, help="the Wine prefix of this test (made on first use)")
-    add_common_options(parser, "the dpi written into the prefix (LogPixels)", REPO, "windows")
+    add_common_options(parser, "the dpi the prefix is made at (LogPixels)", REPO, "windows")
     args = parser.parse_args()
 
     if not os.environ.get("DISPLAY"):
