@@ -57,7 +57,12 @@ Function LookUp(const wchar_t* module, const char* name) {
 }
 
 // win32_backend.cpp
-[[noreturn]] void ThrowLastError(const std::string& what);
+
+// Throws what failed, with the system's text for `code` and the code. Read
+// the code with GetLastError first thing where the call failed: any call
+// between may set it anew. A `code` of 0 (a call that sets none) throws
+// what failed alone.
+[[noreturn]] void ThrowWindowsError(const std::string& what, DWORD code);
 
 // ---------------------------------------------------------------------------
 // win32_command_line.cpp

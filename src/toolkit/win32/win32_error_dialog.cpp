@@ -201,13 +201,14 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 namespace {
 
 // Lays a dialog template out in memory: the header and its items, each item
-// on a DWORD boundary. Geometry is left at zero; the dialog places its controls.
+// on a DWORD boundary; the header's count of items counts them as they are
+// added. Geometry is left at zero; the dialog places its controls.
 class DialogTemplate {
 public:
-    DialogTemplate(DWORD style, std::wstring_view title, WORD items) {
+    DialogTemplate(DWORD style, std::wstring_view title) {
         Dword(style);
         Dword(0);  // extended style
-        words_.push_back(items);
+        words_.push_back(0);  // the number of items, kCount
         words_.insert(words_.end(), 4, 0);  // x, y, cx, cy
         words_.push_back(0);                // no menu
         words_.push_back(0);                // the standard dialog class
@@ -230,7 +231,10 @@ public:
     }
 
 private:
+    static constexpr std::size_t kCount = 4;  // the header's word that counts the items
+
     void Start(DWORD style, WORD id) {
+        ++words_[kCount];
         if (words_.size() % 2 != 0) {
             words_.push_back(0);
         }
@@ -373,7 +377,7 @@ private:
 
     int ShowScrollingDialog() {
         DialogTemplate layout(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND,
-                              title_, 4);
+                              title_);
         layout.Item(SS_ICON, kIconId, kStatic, L"");
         layout.Item(WS_TABSTOP | WS_VSCROLL, kTextId, kScrollTextClass, L"");
         layout.Item(WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, IDOK, kButton, L"OK");
