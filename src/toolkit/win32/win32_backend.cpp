@@ -102,7 +102,7 @@ public:
         scrollText.cbSize = sizeof scrollText;
         scrollText.style = CS_HREDRAW | CS_VREDRAW;
         scrollText.lpfnWndProc = &scroll_text::Procedure;
-        scrollText.cbWndExtra = sizeof(HFONT);
+        scrollText.cbWndExtra = scroll_text::kExtraBytes;
         scrollText.hInstance = screen_.instance;
         scrollText.hCursor = form.hCursor;
         scrollText.lpszClassName = kScrollTextClass;

@@ -117,6 +117,9 @@ DialogAnswer RunErrorDialog(const Screen& screen, HWND owner, std::wstring title
                             std::wstring text);
 
 namespace scroll_text {
+// The window extra bytes of kScrollTextClass: its font, and the part of a
+// turn of the wheel not yet scrolled.
+inline constexpr int kExtraBytes = 2 * sizeof(LONG_PTR);
 // The window procedure of kScrollTextClass.
 LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 }  // namespace scroll_text
