@@ -108,7 +108,8 @@ public:
         scrollText.lpszClassName = kScrollTextClass;
         if (RegisterClassExW(&scrollText) == 0) {
             const DWORD error = GetLastError();
-            ThrowWindowsError("cannot register the window class " + Narrow(kScrollTextClass), error);
+            ThrowWindowsError("cannot register the window class " + Narrow(kScrollTextClass),
+                              error);
         }
     }
 

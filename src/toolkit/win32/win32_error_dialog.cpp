@@ -249,8 +249,8 @@ class DialogTemplate {
 public:
     DialogTemplate(DWORD style, std::wstring_view title) {
         Dword(style);
-        Dword(0);  // extended style
-        words_.push_back(0);  // the number of items, kCount
+        Dword(0);                           // extended style
+        words_.push_back(0);                // the number of items, kCount
         words_.insert(words_.end(), 4, 0);  // x, y, cx, cy
         words_.push_back(0);                // no menu
         words_.push_back(0);                // the standard dialog class

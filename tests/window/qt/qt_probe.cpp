@@ -141,8 +141,8 @@ public:
         if (label != nullptr) {
             const int height = label->hasHeightForWidth() ? label->heightForWidth(label->width())
                                                           : label->sizeHint().height();
-            state.textWhole = label->width() >= label->minimumSizeHint().width() &&
-                              label->height() >= height;
+            state.textWhole =
+                label->width() >= label->minimumSizeHint().width() && label->height() >= height;
         }
         state.textScrolls = box_.findChild<QScrollArea*>() != nullptr;
         return state;

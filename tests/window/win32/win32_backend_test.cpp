@@ -37,7 +37,8 @@ std::string LongMessage() {
 
 // A word far too wide for a task dialog: it goes to the scrolling dialog.
 std::string UnbrokenMessage() {
-    return std::string(300, '7');
+    std::string digits(300, '7');
+    return digits;
 }
 
 // Runs `handle` with the error dialog of `message` and its window, from
@@ -96,7 +97,9 @@ public:
     WheelSetting(const WheelSetting&) = delete;
     WheelSetting& operator=(const WheelSetting&) = delete;
     // For this session only: nothing is written to the user's profile.
-    static void Set(UINT lines) { SystemParametersInfoW(SPI_SETWHEELSCROLLLINES, lines, nullptr, 0); }
+    static void Set(UINT lines) {
+        SystemParametersInfoW(SPI_SETWHEELSCROLLLINES, lines, nullptr, 0);
+    }
 
 private:
     UINT saved_ = 3;
@@ -109,7 +112,8 @@ std::string MessageBoxBlock(const probe::DialogState& state) {
     for (const std::string& button : state.buttons) {
         buttons += button + "   ";
     }
-    return rule + state.title + "\r\n" + rule + state.text + "\r\n" + rule + buttons + "\r\n" + rule;
+    return rule + state.title + "\r\n" + rule + state.text + "\r\n" + rule + buttons + "\r\n" +
+           rule;
 }
 
 TEST(Win32ErrorDialog, CtrlCAndWmCopyPutTheDialogOnTheClipboardAsAMessageBoxDoes) {
@@ -235,7 +239,8 @@ TEST(Win32Backend, AFailedCallKeepsItsCause) {
         ASSERT_GT(what.size(), failed.size() + code.size()) << what;
         EXPECT_EQ(what.substr(0, failed.size()), failed);
         EXPECT_EQ(what.substr(what.size() - code.size()), code);
-        const std::string text = what.substr(failed.size(), what.size() - failed.size() - code.size());
+        const std::string text =
+            what.substr(failed.size(), what.size() - failed.size() - code.size());
         EXPECT_NE(Narrow(SystemTextOf(ERROR_CLASS_ALREADY_EXISTS)).find(text), std::string::npos)
             << what;
     }
