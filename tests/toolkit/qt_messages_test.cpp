@@ -60,6 +60,7 @@ void WhileQtStarts() {
         std::this_thread::yield();
     }
 }
+// cppcheck-suppress unknownMacro
 Q_COREAPP_STARTUP_FUNCTION(WhileQtStarts)
 
 TEST(QtMessages, ASecondThreadsMessagesGoOnAtOnceWhileTheMainThreadsAreHeldUntilTheStartEnds) {

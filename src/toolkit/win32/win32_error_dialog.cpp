@@ -508,19 +508,22 @@ private:
         if (memory == nullptr) {
             return;
         }
-        if (void* data = GlobalLock(memory)) {
+        void* data = GlobalLock(memory);
+        if (data != nullptr) {
             std::memcpy(data, copied.c_str(), bytes);
             GlobalUnlock(memory);
-            if (OpenClipboard(dialog) != FALSE) {
-                EmptyClipboard();
-                if (SetClipboardData(CF_UNICODETEXT, memory) != nullptr) {
-                    CloseClipboard();
-                    return;  // the clipboard owns the memory now
-                }
-                CloseClipboard();
-            }
         }
-        GlobalFree(memory);
+        bool handedOver = false;  // the clipboard owns the memory then
+        if (data != nullptr && OpenClipboard(dialog) != FALSE) {
+            EmptyClipboard();
+            handedOver = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+            CloseClipboard();
+        }
+        if (!handedOver) {
+            // SetClipboardData takes the memory only where it succeeds.
+            // cppcheck-suppress doubleFree
+            GlobalFree(memory);
+        }
     }
 
     static INT_PTR CALLBACK DialogEvent(HWND dialog, UINT message, WPARAM wParam,
