@@ -3,14 +3,19 @@
 // messages are held back until the start has succeeded; a second thread's go
 // on at once, on that thread, to the handler that was there before, also
 // while the start ends. The sanitizer build runs this under AddressSanitizer.
+// (The second thread is a QThread, as the threads that log in Qt are. With a
+// plain std::thread logging, the leak checker reported Qt's own data for the
+// main thread as lost in about one run in ten.)
 #include <QCoreApplication>
 #include <QString>
+#include <QThread>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,14 +73,16 @@ TEST(QtMessages, ASecondThreadsMessagesGoOnAtOnceWhileTheMainThreadsAreHeldUntil
     qInstallMessageHandler(&Record);
     std::atomic<bool> stop{false};
     std::thread::id secondThread;
-    std::thread second([&] {
+    // A thread of Qt's, as its X event reader and D-Bus threads are.
+    const std::unique_ptr<QThread> second(QThread::create([&] {
         secondThread = std::this_thread::get_id();
         for (int i = 0; !stop.load(); ++i) {
             qInfo("second thread %d", i);
             ++loggedBySecond;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-    });
+    }));
+    second->start();
     Application.Initialize();
     // And on through the end of the start, until it has logged some more.
     const int afterStart = loggedBySecond.load();
@@ -83,7 +90,7 @@ TEST(QtMessages, ASecondThreadsMessagesGoOnAtOnceWhileTheMainThreadsAreHeldUntil
         std::this_thread::yield();
     }
     stop = true;
-    second.join();
+    second->wait();
     qInstallMessageHandler(nullptr);
     Application.Shutdown();
 

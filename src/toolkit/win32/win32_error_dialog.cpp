@@ -461,10 +461,15 @@ private:
         return pressed == IDABORT ? IDABORT : IDOK;
     }
 
-    // The ErrorDialog of a scrolling dialog's window, or nullptr for any other window.
+    // The ErrorDialog of a scrolling dialog's window, or nullptr for any other
+    // window: a window of the dialog class (WC_DIALOG) whose dialog procedure
+    // is ours.
     static ErrorDialog* Of(HWND window) {
-        if (window == nullptr || GetWindowLongPtrW(window, DWLP_DLGPROC) !=
-                                     reinterpret_cast<LONG_PTR>(&ErrorDialog::DialogEvent)) {
+        constexpr ATOM kDialogClass = 0x8002;  // WC_DIALOG
+        if (window == nullptr ||
+            static_cast<ATOM>(GetClassLongPtrW(window, GCW_ATOM)) != kDialogClass ||
+            GetWindowLongPtrW(window, DWLP_DLGPROC) !=
+                reinterpret_cast<LONG_PTR>(&ErrorDialog::DialogEvent)) {
             return nullptr;
         }
         return reinterpret_cast<ErrorDialog*>(GetWindowLongPtrW(window, DWLP_USER));
@@ -490,9 +495,9 @@ private:
         return CallNextHookEx(nullptr, code, wParam, lParam);
     }
 
-    // What Ctrl+C copies: the block a message box copies, the title, the text
-    // and the buttons between lines of dashes, so that a report pasted from
-    // either dialog reads the same.
+    // What Ctrl+C copies: the block the system's message boxes copy, the
+    // title, the text and the buttons between lines of dashes; a pasted
+    // report says where it came from.
     [[nodiscard]] std::wstring Copied() const {
         const std::wstring rule = L"---------------------------\r\n";
         return rule + title_ + L"\r\n" + rule + text_ + L"\r\n" + rule + kOkCaption + L"   " +
