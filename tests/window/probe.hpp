@@ -50,6 +50,12 @@ struct DialogState {
     std::string defaultButton;
     toolkit::backend::Rect bounds;  // the dialog's frame on the screen, device pixels
     toolkit::backend::Rect screen;  // the screen it is on
+    // The text needs no more room than its box gives it: all of it is in
+    // view, or can be scrolled into view.
+    bool textWhole = false;
+    // The text is in a box of its own that scrolls: the dialog for a text
+    // too long for the platform's own.
+    bool textScrolls = false;
 };
 
 // An open error dialog, handed to the test while the dialog's own loop runs.
@@ -59,6 +65,11 @@ public:
     virtual DialogState Read() = 0;
     virtual void Press(std::string_view button) = 0;  // "OK" or "Abort"
     virtual void PressEscape() = 0;
+    // Turns the mouse wheel over the dialog by `delta` (120 is one notch,
+    // positive away from the user) and returns how far its text is then
+    // scrolled down from the top, in the back end's units; 0 where the text
+    // does not scroll.
+    virtual int Wheel(int delta) = 0;
 };
 
 class WindowProbe {

@@ -3,6 +3,7 @@
 // entry in the error dialog, and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,17 @@ std::string Unix(std::string text) {
         text.erase(at, 1);
     }
     return text;
+}
+
+// The dialog lies wholly on its screen.
+void ExpectOnScreen(const probe::DialogState& state) {
+    SCOPED_TRACE("dialog " + std::to_string(state.bounds.left) + "," +
+                 std::to_string(state.bounds.top) + " " + std::to_string(state.bounds.width) + "x" +
+                 std::to_string(state.bounds.height));
+    EXPECT_GE(state.bounds.left, state.screen.left);
+    EXPECT_GE(state.bounds.top, state.screen.top);
+    EXPECT_LE(state.bounds.left + state.bounds.width, state.screen.left + state.screen.width);
+    EXPECT_LE(state.bounds.top + state.bounds.height, state.screen.top + state.screen.height);
 }
 
 std::string ExpectedDialogText(const std::string& entry) {
@@ -279,6 +291,13 @@ TEST_F(MainWindow, ABadEntryShowsTheErrorDialogAndOkGoesOn) {
         EXPECT_TRUE(state.errorIcon);
         EXPECT_EQ(state.buttons, (std::vector<std::string>{"OK", "Abort"}));
         EXPECT_EQ(state.defaultButton, "OK");
+        // A short text whole, and in the platform's own dialog where the
+        // screen is of a size the program is made for (Qt's offscreen screen
+        // at twice the scale, 400 x 300 design pixels, leaves it no room).
+        EXPECT_TRUE(state.textWhole);
+        if (state.screen.width >= Scaled(640) && state.screen.height >= Scaled(480)) {
+            EXPECT_FALSE(state.textScrolls);
+        }
         // The program goes on: the list emptied, the entry as typed, the window open.
         EXPECT_TRUE(Lines().empty());
         EXPECT_EQ(Probe().Control(*form, "e_zahl").text, c.entry);
@@ -301,19 +320,53 @@ TEST_F(MainWindow, AVeryLongEntryGetsItsExactMessageInAUsableDialog) {
     Enter(entry);
     ASSERT_EQ(Probe().Control(*form, "e_zahl").text, entry);
     probe::DialogState state;
+    // How far the text is scrolled: after one notch of the wheel down, the
+    // notch back up, then each of eight turns of an eighth of a notch, as a
+    // finer wheel or a touchpad sends them.
+    int notch = -1;
+    int back = -1;
+    std::vector<int> finer;
     ASSERT_TRUE(Probe().WithDialog([&] { Compute(); },
                                    [&](probe::Dialog& dialog) {
                                        state = dialog.Read();
+                                       notch = dialog.Wheel(-120);
+                                       back = dialog.Wheel(120);
+                                       for (int i = 0; i < 8; ++i) {
+                                           finer.push_back(dialog.Wheel(-15));
+                                       }
                                        dialog.Press("OK");
                                    }));
     EXPECT_EQ(Unix(state.text), ExpectedDialogText(entry));
-    SCOPED_TRACE("dialog " + std::to_string(state.bounds.left) + "," +
-                 std::to_string(state.bounds.top) + " " + std::to_string(state.bounds.width) + "x" +
-                 std::to_string(state.bounds.height));
-    EXPECT_GE(state.bounds.left, state.screen.left);
-    EXPECT_GE(state.bounds.top, state.screen.top);
-    EXPECT_LE(state.bounds.left + state.bounds.width, state.screen.left + state.screen.width);
-    EXPECT_LE(state.bounds.top + state.bounds.height, state.screen.top + state.screen.height);
+    EXPECT_TRUE(state.textWhole);
+    EXPECT_TRUE(state.textScrolls);
+    ExpectOnScreen(state);
+    // The small turns add up: half a notch has moved the text, the eight go
+    // exactly as far as the one notch, and never back.
+    EXPECT_GT(notch, 0);
+    EXPECT_EQ(back, 0);
+    ASSERT_EQ(finer.size(), 8U);
+    EXPECT_GT(finer[3], 0);
+    EXPECT_EQ(finer.back(), notch);
+    EXPECT_TRUE(std::is_sorted(finer.begin(), finer.end()));
+}
+
+// A word too long for any line of the dialog (a run of digits cannot be
+// broken) is shown whole all the same: it fits, or the text scrolls.
+TEST_F(MainWindow, AnEntryWithoutSpacesIsShownWhole) {
+    for (const std::size_t length : {40U, 120U, 255U}) {
+        const std::string entry(length, '7');
+        SCOPED_TRACE(length);
+        Enter(entry);
+        probe::DialogState state;
+        ASSERT_TRUE(Probe().WithDialog([&] { Compute(); },
+                                       [&](probe::Dialog& dialog) {
+                                           state = dialog.Read();
+                                           dialog.Press("OK");
+                                       }));
+        EXPECT_EQ(Unix(state.text), ExpectedDialogText(entry));
+        EXPECT_TRUE(state.textWhole);
+        ExpectOnScreen(state);
+    }
 }
 
 // Abort ends the process, so it is chosen in a child process: this program run

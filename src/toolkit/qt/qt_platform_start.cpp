@@ -4,13 +4,20 @@
 // abort the process; here the program says what failed and what was looked
 // for, on one line, and ends with exit status 1 instead. Qt's own messages
 // follow where they add to it; its advice to reinstall the program is left out.
+//
+// Qt calls the message handler from whichever thread logs: its X event
+// reader and D-Bus threads start while the application object is made. Only
+// the thread that makes it holds messages back; every other thread's go
+// straight on to the handler that was there before, as if ours were not.
 #include <QApplication>
 #include <QString>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,7 +40,23 @@ struct Watch {
     std::vector<HeldMessage> held;
 };
 
+// Read and written on the starting thread only.
 Watch* watch = nullptr;
+
+// Whose messages are held, and where the others go. Set before the handler is
+// installed (the handler before is known only once it is), read by the
+// handler on any thread, and never reset: a thread still in the handler after
+// the start passes its message on all the same.
+struct Forward {
+    std::mutex mutex;
+    std::thread::id startingThread;
+    QtMessageHandler before = nullptr;
+};
+
+Forward& Forwarding() {
+    static Forward forward;
+    return forward;
+}
 
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
@@ -106,6 +129,20 @@ std::string QtDetails(const std::vector<HeldMessage>& held, const QString& fatal
 }
 
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) noexcept {
+    bool otherThread = false;
+    QtMessageHandler before = nullptr;
+    {
+        Forward& forward = Forwarding();
+        const std::lock_guard lock(forward.mutex);
+        otherThread = std::this_thread::get_id() != forward.startingThread;
+        before = forward.before;
+    }
+    if (otherThread) {
+        if (before != nullptr) {  // Qt hands back its own handler where there was none
+            before(type, context, text);
+        }
+        return;
+    }
     try {
         if (type == QtFatalMsg) {
             const Diagnosis diagnosis = Diagnose(*watch->arguments);
@@ -126,7 +163,15 @@ std::unique_ptr<QApplication> StartApplication(int& argc, char** argv,
     Watch current;
     current.arguments = &ownArguments;
     watch = &current;
-    const QtMessageHandler previous = qInstallMessageHandler(&HoldMessage);
+    QtMessageHandler previous = nullptr;
+    {
+        // Another thread's message waits here until it knows where to go.
+        Forward& forward = Forwarding();
+        const std::lock_guard lock(forward.mutex);
+        forward.startingThread = std::this_thread::get_id();
+        previous = qInstallMessageHandler(&HoldMessage);
+        forward.before = previous;
+    }
     std::unique_ptr<QApplication> application;
     try {
         application = std::make_unique<QApplication>(argc, argv);

@@ -7,6 +7,7 @@
 
 #include <commctrl.h>
 
+#include <cwctype>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -19,9 +20,32 @@ namespace toolkit::backend {
 
 namespace detail {
 
-[[noreturn]] void ThrowLastError(const std::string& what) {
-    const DWORD error = GetLastError();
-    throw std::runtime_error(what + " (Windows error " + std::to_string(error) + ")");
+namespace {
+
+// The system's text for an error code, in the user's language, without the
+// full stop and line break it ends with; empty where the system has none.
+std::string SystemText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length > 0 ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'.' || iswspace(text.back()) != 0)) {
+        text.pop_back();
+    }
+    return Narrow(text);
+}
+
+}  // namespace
+
+[[noreturn]] void ThrowWindowsError(const std::string& what, DWORD code) {
+    if (code == ERROR_SUCCESS) {
+        throw std::runtime_error(what);  // the call failed without saying why
+    }
+    const std::string text = SystemText(code);
+    throw std::runtime_error(what + (text.empty() ? "" : ": " + text) + " (Windows error " +
+                             std::to_string(code) + ")");
 }
 
 namespace {
@@ -71,18 +95,21 @@ public:
         form.lpszClassName = kFormClass;
         formClass_ = RegisterClassExW(&form);
         if (formClass_ == 0) {
-            ThrowLastError("cannot register the window class");
+            const DWORD error = GetLastError();
+            ThrowWindowsError("cannot register the window class " + Narrow(kFormClass), error);
         }
         WNDCLASSEXW scrollText{};
         scrollText.cbSize = sizeof scrollText;
         scrollText.style = CS_HREDRAW | CS_VREDRAW;
         scrollText.lpfnWndProc = &scroll_text::Procedure;
-        scrollText.cbWndExtra = sizeof(HFONT);
+        scrollText.cbWndExtra = scroll_text::kExtraBytes;
         scrollText.hInstance = screen_.instance;
         scrollText.hCursor = form.hCursor;
         scrollText.lpszClassName = kScrollTextClass;
         if (RegisterClassExW(&scrollText) == 0) {
-            ThrowLastError("cannot register the window class");
+            const DWORD error = GetLastError();
+            ThrowWindowsError("cannot register the window class " + Narrow(kScrollTextClass),
+                              error);
         }
     }
 
@@ -107,7 +134,8 @@ public:
             const DWORD length =
                 GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
             if (length == 0) {
-                ThrowLastError("cannot read the program's path");
+                const DWORD error = GetLastError();
+                ThrowWindowsError("cannot read the program's path", error);
             }
             if (length < path.size()) {
                 path.resize(length);

@@ -57,7 +57,12 @@ Function LookUp(const wchar_t* module, const char* name) {
 }
 
 // win32_backend.cpp
-[[noreturn]] void ThrowLastError(const std::string& what);
+
+// Throws what failed, with the system's text for `code` and the code. Read
+// the code with GetLastError first thing where the call failed: any call
+// between may set it anew. A `code` of 0 (a call that sets none) throws
+// what failed alone.
+[[noreturn]] void ThrowWindowsError(const std::string& what, DWORD code);
 
 // ---------------------------------------------------------------------------
 // win32_command_line.cpp
@@ -112,6 +117,9 @@ DialogAnswer RunErrorDialog(const Screen& screen, HWND owner, std::wstring title
                             std::wstring text);
 
 namespace scroll_text {
+// The window extra bytes of kScrollTextClass: its font, and the part of a
+// turn of the wheel not yet scrolled.
+inline constexpr int kExtraBytes = 2 * sizeof(LONG_PTR);
 // The window procedure of kScrollTextClass.
 LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 }  // namespace scroll_text

@@ -23,7 +23,8 @@ HICON MakeCloseGlyph(int size, int gap) {
     void* bits = nullptr;
     const HBITMAP color = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (color == nullptr) {
-        ThrowLastError("cannot create the close glyph");
+        const DWORD error = GetLastError();
+        ThrowWindowsError("cannot create the close glyph's picture", error);
     }
     // The mask: one bit per pixel, rows padded to 16 bits; 1 where nothing is drawn.
     const int maskRow = (width + 15) / 16 * 2;
@@ -63,15 +64,21 @@ HICON MakeCloseGlyph(int size, int gap) {
         }
     }
     const HBITMAP maskBitmap = CreateBitmap(width, size, 1, 1, mask.data());
+    if (maskBitmap == nullptr) {
+        const DWORD error = GetLastError();
+        DeleteObject(color);
+        ThrowWindowsError("cannot create the close glyph's mask", error);
+    }
     ICONINFO icon{};
     icon.fIcon = TRUE;
     icon.hbmMask = maskBitmap;
     icon.hbmColor = color;
     const HICON glyph = CreateIconIndirect(&icon);
+    const DWORD error = glyph == nullptr ? GetLastError() : ERROR_SUCCESS;
     DeleteObject(maskBitmap);
     DeleteObject(color);
     if (glyph == nullptr) {
-        ThrowLastError("cannot create the close glyph");
+        ThrowWindowsError("cannot create the close glyph", error);
     }
     return glyph;
 }

@@ -26,15 +26,22 @@ std::vector<std::string> ArgumentsFromTheWideCommandLine() {
     std::vector<std::string> arguments;
     const HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (shell == nullptr) {
-        ThrowLastError("cannot load shell32.dll to read the command line");
+        const DWORD error = GetLastError();
+        ThrowWindowsError("cannot load shell32.dll to read the command line", error);
     }
     const auto split = reinterpret_cast<SplitCommandLine>(
         reinterpret_cast<void (*)()>(GetProcAddress(shell, "CommandLineToArgvW")));
-    int count = 0;
-    LPWSTR* const words = split != nullptr ? split(GetCommandLineW(), &count) : nullptr;
-    if (words == nullptr) {
+    if (split == nullptr) {
+        const DWORD error = GetLastError();
         FreeLibrary(shell);
-        ThrowLastError("cannot read the command line");
+        ThrowWindowsError("cannot find CommandLineToArgvW in shell32.dll", error);
+    }
+    int count = 0;
+    LPWSTR* const words = split(GetCommandLineW(), &count);
+    if (words == nullptr) {
+        const DWORD error = GetLastError();
+        FreeLibrary(shell);
+        ThrowWindowsError("cannot read the command line", error);
     }
     for (int i = 1; i < count; ++i) {
         arguments.push_back(Narrow(words[i]));

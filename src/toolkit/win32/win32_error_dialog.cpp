@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -21,17 +22,22 @@ namespace toolkit::backend::detail {
 
 // A text of any length, word-wrapped, with a vertical scroll bar: for
 // messages too long for a task dialog. The text is the window text; the font
-// comes with WM_SETFONT and is kept in the window's extra bytes. (A read-only
-// multi-line EDIT would do, were it not far too slow at wrapping a paragraph
-// of 32767 characters under Wine.)
+// comes with WM_SETFONT and is kept in the window's extra bytes, beside the
+// part of a turn of the wheel not yet scrolled. (A read-only multi-line EDIT
+// would do, were it not far too slow at wrapping a paragraph of 32767
+// characters under Wine.)
 namespace scroll_text {
 
 namespace {
 
 constexpr UINT kFormat = DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS | DT_NOPREFIX | DT_LEFT;
 
+// The window's extra bytes (kExtraBytes).
+constexpr int kFontSlot = 0;
+constexpr int kWheelSlot = sizeof(LONG_PTR);
+
 HFONT FontOf(HWND window) {
-    return reinterpret_cast<HFONT>(GetWindowLongPtrW(window, 0));
+    return reinterpret_cast<HFONT>(GetWindowLongPtrW(window, kFontSlot));
 }
 
 TEXTMETRICW Metrics(HWND window) {
@@ -85,15 +91,20 @@ void ScrollTo(HWND window, int position) {
     InvalidateRect(window, nullptr, TRUE);
 }
 
-// Where a scroll bar request (WM_VSCROLL's wParam) or, for any other
-// request, a turn of the wheel by `wheelLines` lines takes the text.
-int Target(HWND window, WPARAM request, int wheelLines) {
+// One page: what is in view, less a line that stays in view.
+int PageHeight(HWND window, const SCROLLINFO& info) {
+    const int line = LineHeight(window);
+    return std::max(line, static_cast<int>(info.nPage) - line);
+}
+
+// Where a scroll bar request (WM_VSCROLL's wParam) takes the text.
+int Target(HWND window, WPARAM request) {
     SCROLLINFO info{};
     info.cbSize = sizeof info;
     info.fMask = SIF_ALL;
     GetScrollInfo(window, SB_VERT, &info);
     const int line = LineHeight(window);
-    const int page = std::max(line, static_cast<int>(info.nPage) - line);
+    const int page = PageHeight(window, info);
     switch (LOWORD(request)) {
         case SB_LINEUP:
             return info.nPos - line;
@@ -111,8 +122,40 @@ int Target(HWND window, WPARAM request, int wheelLines) {
         case SB_BOTTOM:
             return info.nMax;
         default:
-            return info.nPos - wheelLines * line;
+            return info.nPos;
     }
+}
+
+// A turn of the wheel by `delta` (WHEEL_DELTA, 120, is one notch; positive is
+// away from the user, up). A notch scrolls as many lines as the user set
+// (SPI_GETWHEELSCROLLLINES), or a page where the setting says a page at a
+// time. A wheel of finer steps, or a touchpad, sends smaller deltas: they add
+// up, in this window's extra bytes, and each whole line (or page) is
+// scrolled as it is reached, so that eight turns of 15 go as far as one of
+// 120, and slow scrolling moves the text.
+void Wheel(HWND window, int delta) {
+    UINT setting = 3;  // the system's own default
+    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &setting, 0);
+    if (setting == 0) {
+        return;  // the user turned wheel scrolling off
+    }
+    const bool pages = setting == WHEEL_PAGESCROLL;
+    // In lines (or pages) times WHEEL_DELTA; a setting beyond a thousand
+    // lines per notch goes more than a page of any text anyway.
+    const LONG_PTR units = pages ? 1 : std::min<UINT>(setting, 1000);
+    const LONG_PTR turned = GetWindowLongPtrW(window, kWheelSlot) + delta * units;
+    const LONG_PTR steps = turned / WHEEL_DELTA;  // whole lines (or pages), towards zero
+    SetWindowLongPtrW(window, kWheelSlot, turned - steps * WHEEL_DELTA);
+    if (steps == 0) {
+        return;
+    }
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    GetScrollInfo(window, SB_VERT, &info);
+    const LONG_PTR step = pages ? PageHeight(window, info) : LineHeight(window);
+    const LONG_PTR target = info.nPos - steps * step;  // up for a positive delta
+    ScrollTo(window, static_cast<int>(std::clamp<LONG_PTR>(target, info.nMin, info.nMax)));
 }
 
 void Paint(HWND window) {
@@ -142,11 +185,11 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     try {
         switch (message) {
             case WM_SETFONT:
-                SetWindowLongPtrW(window, 0, static_cast<LONG_PTR>(wParam));
+                SetWindowLongPtrW(window, kFontSlot, static_cast<LONG_PTR>(wParam));
                 Measure(window);
                 return 0;
             case WM_GETFONT:
-                return static_cast<LRESULT>(GetWindowLongPtrW(window, 0));
+                return static_cast<LRESULT>(GetWindowLongPtrW(window, kFontSlot));
             case WM_SETTEXT: {
                 const LRESULT result = DefWindowProcW(window, message, wParam, lParam);
                 Measure(window);
@@ -159,11 +202,10 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
                 Paint(window);
                 return 0;
             case WM_VSCROLL:
-                ScrollTo(window, Target(window, wParam, 0));
+                ScrollTo(window, Target(window, wParam));
                 return 0;
             case WM_MOUSEWHEEL:
-                ScrollTo(window, Target(window, SB_ENDSCROLL,
-                                        3 * GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA));
+                Wheel(window, GET_WHEEL_DELTA_WPARAM(wParam));
                 return 0;
             case WM_KEYDOWN: {
                 const WPARAM keys[][2] = {{VK_UP, SB_LINEUP},    {VK_DOWN, SB_LINEDOWN},
@@ -172,7 +214,7 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
                 const auto* key = std::find_if(std::begin(keys), std::end(keys),
                                                [wParam](const auto& k) { return k[0] == wParam; });
                 if (key != std::end(keys)) {
-                    ScrollTo(window, Target(window, (*key)[1], 0));
+                    ScrollTo(window, Target(window, (*key)[1]));
                     return 0;
                 }
                 break;
@@ -201,13 +243,14 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 namespace {
 
 // Lays a dialog template out in memory: the header and its items, each item
-// on a DWORD boundary. Geometry is left at zero; the dialog places its controls.
+// on a DWORD boundary; the header's count of items counts them as they are
+// added. Geometry is left at zero; the dialog places its controls.
 class DialogTemplate {
 public:
-    DialogTemplate(DWORD style, std::wstring_view title, WORD items) {
+    DialogTemplate(DWORD style, std::wstring_view title) {
         Dword(style);
-        Dword(0);  // extended style
-        words_.push_back(items);
+        Dword(0);                           // extended style
+        words_.push_back(0);                // the number of items, kCount
         words_.insert(words_.end(), 4, 0);  // x, y, cx, cy
         words_.push_back(0);                // no menu
         words_.push_back(0);                // the standard dialog class
@@ -230,7 +273,10 @@ public:
     }
 
 private:
+    static constexpr std::size_t kCount = 4;  // the header's word that counts the items
+
     void Start(DWORD style, WORD id) {
+        ++words_[kCount];
         if (words_.size() % 2 != 0) {
             words_.push_back(0);
         }
@@ -254,6 +300,30 @@ private:
     std::vector<WORD> words_;  // the allocation is aligned for DWORDs
 };
 
+// The buttons' captions, in both dialogs and in what Ctrl+C copies.
+constexpr wchar_t kOkCaption[] = L"OK";
+constexpr wchar_t kAbortCaption[] = L"Abort";
+
+// The text's size in the message font, the font the system gives the text of
+// message boxes and task dialogs (NONCLIENTMETRICSW::lfMessageFont), broken
+// into lines of at most `width` pixels at word boundaries as DrawTextW breaks
+// them. DrawTextW widens the rectangle to the widest word where that is
+// wider than `width`: at a width of 1 the width is that of the widest word.
+SIZE MessageExtent(const Screen& screen, const std::wstring& text, int width) {
+    const HDC dc = GetDC(nullptr);
+    const HFONT font = CreateFontIndirectW(&screen.messageFont);
+    const HGDIOBJ old = SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+    RECT box{0, 0, width, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS | DT_LEFT);
+    SelectObject(dc, old);
+    if (font != nullptr) {
+        DeleteObject(font);
+    }
+    ReleaseDC(nullptr, dc);
+    return {box.right - box.left, box.bottom - box.top};
+}
+
 // The error icon, the text, OK (default; Escape and the close box too) and Abort.
 class ErrorDialog {
 public:
@@ -261,7 +331,8 @@ public:
         : screen_(screen), owner_(owner), title_(std::move(title)), text_(std::move(text)) {}
 
     DialogAnswer Run() {
-        const int pressed = ShowTaskDialog();
+        widestWord_ = MessageExtent(screen_, text_, 1).cx;
+        const int pressed = MayFitATaskDialog() ? ShowTaskDialog() : kOwnDialog;
         return (pressed == kOwnDialog ? ShowScrollingDialog() : pressed) == IDABORT
                    ? DialogAnswer::Abort
                    : DialogAnswer::Ok;
@@ -269,6 +340,35 @@ public:
 
 private:
     static constexpr int kOwnDialog = -1;
+
+    // The frame the dialog is placed over: the owner's, else the screen's.
+    [[nodiscard]] RECT OwnerFrame() const {
+        RECT owner{};
+        if (owner_ == nullptr || GetWindowRect(owner_, &owner) == FALSE) {
+            GetWindowRect(GetDesktopWindow(), &owner);
+        }
+        return owner;
+    }
+
+    // How wide a task dialog's text is at least, for the width of its client
+    // area: less the main icon (a large icon) and the margins around and
+    // beside it. Windows does not document those margins; this allows more
+    // for them than its dialogs use, so that a text judged to fit does, and
+    // one that just might fit goes to the scrolling dialog.
+    [[nodiscard]] int TaskDialogTextWidth(int clientWidth) const {
+        return clientWidth - GetSystemMetrics(SM_CXICON) - screen_.SystemScale(4 * 11);
+    }
+
+    // Decided from the text alone, before any dialog is made: a text whose
+    // widest word is wider than a task dialog as wide as the screen could
+    // show, or whose lines even at that width are taller than the screen,
+    // goes straight to the scrolling dialog.
+    [[nodiscard]] bool MayFitATaskDialog() const {
+        const RECT work = WorkAreaFor(OwnerFrame());
+        const int widest = TaskDialogTextWidth(work.right - work.left);
+        return widestWord_ <= widest &&
+               MessageExtent(screen_, text_, widest).cy <= work.bottom - work.top;
+    }
 
     // Returns the button pressed, or kOwnDialog when the text does not fit on the
     // screen or there is no task dialog.
@@ -282,7 +382,7 @@ private:
         }
         // OK carries the id of cancelling, so Escape and the close box give the
         // same answer as OK (also where cancelling needs a button of that id).
-        const TASKDIALOG_BUTTON buttons[] = {{IDCANCEL, L"OK"}, {IDABORT, L"Abort"}};
+        const TASKDIALOG_BUTTON buttons[] = {{IDCANCEL, kOkCaption}, {IDABORT, kAbortCaption}};
         TASKDIALOGCONFIG config{};
         config.cbSize = sizeof config;
         config.hwndParent = owner_;
@@ -303,49 +403,13 @@ private:
         return tooLarge_ ? kOwnDialog : pressed;
     }
 
-    // Whether the task dialog's text control shows the whole text: a long
-    // run of digits cannot be broken into lines and would be cut at the right.
-    // Where the text is not in a control we can measure, the dialog is trusted.
-    static bool TextFits(HWND dialog, const std::wstring& text) {
-        struct Search {
-            const std::wstring* text;
-            HWND found;
-        } search{&text, nullptr};
-        EnumChildWindows(
-            dialog,
-            [](HWND child, LPARAM data) -> BOOL {
-                auto& s = *reinterpret_cast<Search*>(data);
-                wchar_t name[16]{};
-                GetClassNameW(child, name, static_cast<int>(std::size(name)));
-                if (lstrcmpiW(name, L"Static") == 0 &&
-                    GetWindowTextLengthW(child) == static_cast<int>(s.text->size())) {
-                    s.found = child;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        if (search.found == nullptr) {
-            return true;
-        }
-        RECT box{};
-        GetClientRect(search.found, &box);
-        HDC dc = GetDC(search.found);
-        const auto font = reinterpret_cast<HFONT>(SendMessageW(search.found, WM_GETFONT, 0, 0));
-        const HGDIOBJ previous = SelectObject(dc, font);
-        RECT needed = box;
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
-                  DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
-        SelectObject(dc, previous);
-        ReleaseDC(search.found, dc);
-        return needed.right - needed.left <= box.right - box.left &&
-               needed.bottom - needed.top <= box.bottom - box.top;
-    }
-
-    // Before the task dialog is shown: if it is larger than the screen's work
-    // area, or its text does not fit its place (a text of thousands of
-    // characters), it is closed unseen and the text goes to the scrolling
-    // dialog; otherwise it is moved onto the screen.
+    // When the task dialog is made and before it is shown (TDN_CREATED): if
+    // its frame is larger than the screen's work area, or the text's widest
+    // word is wider than the text's room at the dialog's width (a long run of
+    // digits cannot be broken into lines, and would be cut), it is closed
+    // unseen and the text goes to the scrolling dialog; otherwise it is moved
+    // onto the screen. Only the frame and the client area are read: the
+    // system draws a task dialog's insides as it likes.
     static HRESULT CALLBACK TaskDialogEvent(HWND dialog, UINT notification, WPARAM, LPARAM,
                                             LONG_PTR data) noexcept {
         if (notification != TDN_CREATED) {
@@ -354,9 +418,12 @@ private:
         auto& self = *reinterpret_cast<ErrorDialog*>(data);
         RECT frame{};
         GetWindowRect(dialog, &frame);
+        RECT client{};
+        GetClientRect(dialog, &client);
         const RECT work = WorkAreaFor(frame);
         if (frame.right - frame.left > work.right - work.left ||
-            frame.bottom - frame.top > work.bottom - work.top || !TextFits(dialog, self.text_)) {
+            frame.bottom - frame.top > work.bottom - work.top ||
+            self.widestWord_ > self.TaskDialogTextWidth(client.right - client.left)) {
             self.tooLarge_ = true;
             SendMessageW(dialog, TDM_CLICK_BUTTON, IDCANCEL, 0);
         } else {
@@ -373,14 +440,20 @@ private:
 
     int ShowScrollingDialog() {
         DialogTemplate layout(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND,
-                              title_, 4);
+                              title_);
         layout.Item(SS_ICON, kIconId, kStatic, L"");
         layout.Item(WS_TABSTOP | WS_VSCROLL, kTextId, kScrollTextClass, L"");
-        layout.Item(WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, IDOK, kButton, L"OK");
-        layout.Item(WS_TABSTOP | BS_PUSHBUTTON, IDABORT, kButton, L"Abort");
+        layout.Item(WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, IDOK, kButton, kOkCaption);
+        layout.Item(WS_TABSTOP | BS_PUSHBUTTON, IDABORT, kButton, kAbortCaption);
+        // Without the hook the dialog works all the same, only Ctrl+C copies nothing.
+        const HHOOK copyKeys =
+            SetWindowsHookExW(WH_MSGFILTER, &ErrorDialog::CopyKeys, nullptr, GetCurrentThreadId());
         const INT_PTR pressed =
             DialogBoxIndirectParamW(screen_.instance, layout.Get(), owner_,
                                     &ErrorDialog::DialogEvent, reinterpret_cast<LPARAM>(this));
+        if (copyKeys != nullptr) {
+            UnhookWindowsHookEx(copyKeys);
+        }
         if (font_ != nullptr) {
             DeleteObject(font_);
             font_ = nullptr;
@@ -388,13 +461,97 @@ private:
         return pressed == IDABORT ? IDABORT : IDOK;
     }
 
+    // The ErrorDialog of a scrolling dialog's window, or nullptr for any other
+    // window: a window of the dialog class (WC_DIALOG) whose dialog procedure
+    // is ours.
+    static ErrorDialog* Of(HWND window) {
+        constexpr ATOM kDialogClass = 0x8002;  // WC_DIALOG
+        if (window == nullptr ||
+            static_cast<ATOM>(GetClassLongPtrW(window, GCW_ATOM)) != kDialogClass ||
+            GetWindowLongPtrW(window, DWLP_DLGPROC) !=
+                reinterpret_cast<LONG_PTR>(&ErrorDialog::DialogEvent)) {
+            return nullptr;
+        }
+        return reinterpret_cast<ErrorDialog*>(GetWindowLongPtrW(window, DWLP_USER));
+    }
+
+    // Ctrl+C (or Ctrl+Insert) copies the dialog whichever of its controls has
+    // the focus, as in a message box: the dialog's modal loop hands each
+    // message to the thread's message filter hooks (MSGF_DIALOGBOX) before
+    // the control gets it.
+    static LRESULT CALLBACK CopyKeys(int code, WPARAM wParam, LPARAM lParam) noexcept {
+        if (code == MSGF_DIALOGBOX) {
+            const MSG& message = *reinterpret_cast<const MSG*>(lParam);
+            const bool copyKey = message.wParam == 'C' || message.wParam == VK_INSERT;
+            const bool onlyControl = GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_SHIFT) >= 0 &&
+                                     GetKeyState(VK_MENU) >= 0;
+            const HWND root =
+                message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+            if (message.message == WM_KEYDOWN && copyKey && onlyControl && Of(root) != nullptr) {
+                SendMessageW(root, WM_COPY, 0, 0);
+                return TRUE;  // handled: the control does not get the key
+            }
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    // What Ctrl+C copies: the block the system's message boxes copy, the
+    // title, the text and the buttons between lines of dashes; a pasted
+    // report says where it came from.
+    [[nodiscard]] std::wstring Copied() const {
+        const std::wstring rule = L"---------------------------\r\n";
+        return rule + title_ + L"\r\n" + rule + text_ + L"\r\n" + rule + kOkCaption + L"   " +
+               kAbortCaption + L"   \r\n" + rule;
+    }
+
+    // Puts the dialog on the clipboard as text. Where the clipboard cannot be
+    // had (another program holds it open), nothing is copied.
+    void Copy(HWND dialog) const {
+        const std::wstring copied = Copied();
+        const std::size_t bytes = (copied.size() + 1) * sizeof(wchar_t);
+        const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        if (memory == nullptr) {
+            return;
+        }
+        void* data = GlobalLock(memory);
+        if (data != nullptr) {
+            std::memcpy(data, copied.c_str(), bytes);
+            GlobalUnlock(memory);
+        }
+        bool handedOver = false;  // the clipboard owns the memory then
+        if (data != nullptr && OpenClipboard(dialog) != FALSE) {
+            EmptyClipboard();
+            handedOver = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+            CloseClipboard();
+        }
+        if (!handedOver) {
+            // SetClipboardData takes the memory only where it succeeds.
+            // cppcheck-suppress doubleFree
+            GlobalFree(memory);
+        }
+    }
+
     static INT_PTR CALLBACK DialogEvent(HWND dialog, UINT message, WPARAM wParam,
                                         LPARAM lParam) noexcept {
         try {
             switch (message) {
                 case WM_INITDIALOG:
+                    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
                     reinterpret_cast<ErrorDialog*>(lParam)->LayOut(dialog);
                     return FALSE;  // the focus is set
+                case WM_COPY:
+                    if (const ErrorDialog* self = Of(dialog)) {
+                        self->Copy(dialog);
+                    }
+                    SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
+                    return TRUE;
+                case WM_MOUSEWHEEL:
+                    // The wheel scrolls the text whichever control has the
+                    // focus: the focused control passes the wheel on to its
+                    // parent, the dialog.
+                    SendMessageW(GetDlgItem(dialog, kTextId), message, wParam, lParam);
+                    SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
+                    return TRUE;
                 case WM_COMMAND:
                     switch (LOWORD(wParam)) {
                         case IDOK:
@@ -422,10 +579,7 @@ private:
     void LayOut(HWND dialog) {
         const auto px = [this](int design) { return screen_.SystemScale(design); };
         font_ = CreateFontIndirectW(&screen_.messageFont);
-        RECT owner{};
-        if (owner_ == nullptr || GetWindowRect(owner_, &owner) == FALSE) {
-            GetWindowRect(GetDesktopWindow(), &owner);
-        }
+        const RECT owner = OwnerFrame();
         const RECT work = WorkAreaFor(owner);
         const int margin = px(11);
         const int icon = GetSystemMetrics(SM_CXICON);
@@ -472,6 +626,7 @@ private:
     HWND owner_;
     std::wstring title_;
     std::wstring text_;
+    int widestWord_ = 0;  // in the message font, device pixels
     bool tooLarge_ = false;
     HFONT font_ = nullptr;
 };

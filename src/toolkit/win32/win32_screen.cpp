@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include "win32_backend_private.hpp"
 #include "work_area.hpp"
@@ -94,7 +97,9 @@ HFONT MakeFont(const Screen& screen, const FontSpec& design) {
                     CLIP_DEFAULT_PRECIS, QualityOf(design.quality),
                     static_cast<BYTE>(PitchOf(design.pitch) | FF_DONTCARE), system.lfFaceName);
     if (font == nullptr) {
-        ThrowLastError("cannot create a font");
+        // CreateFontW sets no error code.
+        throw std::runtime_error("cannot create a font (" + Narrow(system.lfFaceName) + ", " +
+                                 std::to_string(std::abs(height)) + " pixels)");
     }
     return font;
 }

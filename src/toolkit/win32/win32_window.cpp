@@ -162,10 +162,12 @@ public:
         OffsetRect(&frame, screen.Scale(design.left) - frame.left,
                    screen.Scale(design.top) - frame.top);
         const POINT at = KeptOnScreen(frame);
-        if (CreateWindowExW(kExStyle, kFormClass, Wide(design.caption).c_str(), kStyle, at.x, at.y,
+        const std::wstring caption = Wide(design.caption);
+        if (CreateWindowExW(kExStyle, kFormClass, caption.c_str(), kStyle, at.x, at.y,
                             frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                             screen.instance, this) == nullptr) {
-            ThrowLastError("cannot create the window " + design.name);
+            const DWORD error = GetLastError();
+            ThrowWindowsError("cannot create the window " + design.name, error);
         }
         // Should the frame differ from what was reckoned, the client area still gets its size.
         RECT client{};
@@ -339,14 +341,15 @@ private:
                     DWORD exStyle, ControlEvents* events = nullptr) {
         const int id = kFirstControlId + static_cast<int>(controls_.size());
         const Rect& b = design.bounds;
+        const std::wstring text = design.kind == ControlKind::Edit ? L"" : Wide(design.text);
         const HWND control = CreateWindowExW(
-            exStyle, windowClass,
-            design.kind == ControlKind::Edit ? L"" : Wide(design.text).c_str(),
-            WS_CHILD | WS_VISIBLE | style, screen_.Scale(b.left), screen_.Scale(b.top),
-            screen_.Scale(b.width), screen_.Scale(b.height), window_,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), screen_.instance, nullptr);
+            exStyle, windowClass, text.c_str(), WS_CHILD | WS_VISIBLE | style,
+            screen_.Scale(b.left), screen_.Scale(b.top), screen_.Scale(b.width),
+            screen_.Scale(b.height), window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+            screen_.instance, nullptr);
         if (control == nullptr) {
-            ThrowLastError("cannot create the control " + design.name);
+            const DWORD error = GetLastError();
+            ThrowWindowsError("cannot create the control " + design.name, error);
         }
         fonts_.push_back(MakeFont(screen_, design.font));
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.back()), FALSE);

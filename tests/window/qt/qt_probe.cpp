@@ -10,10 +10,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionFrame>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -133,6 +135,16 @@ public:
         }
         state.bounds = Scaled(box_.frameGeometry(), scale);
         state.screen = Scaled(box_.screen()->geometry(), scale);
+        // The label that shows the text, in the box or in a scrolling area;
+        // a word too long for its lines makes the label need more width.
+        const auto* label = box_.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label != nullptr) {
+            const int height = label->hasHeightForWidth() ? label->heightForWidth(label->width())
+                                                          : label->sizeHint().height();
+            state.textWhole =
+                label->width() >= label->minimumSizeHint().width() && label->height() >= height;
+        }
+        state.textScrolls = box_.findChild<QScrollArea*>() != nullptr;
         return state;
     }
 
@@ -148,6 +160,20 @@ public:
     }
 
     void PressEscape() override { QTest::keyClick(&box_, Qt::Key_Escape); }
+
+    // Over the middle of the area the text scrolls in.
+    int Wheel(int delta) override {
+        const auto* area = box_.findChild<QScrollArea*>();
+        if (area == nullptr) {
+            return 0;
+        }
+        QWidget* viewport = area->viewport();
+        const QPointF at = QRectF(viewport->rect()).center();
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        return area->verticalScrollBar()->value();
+    }
 
 private:
     QMessageBox& box_;

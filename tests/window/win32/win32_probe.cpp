@@ -2,7 +2,16 @@
 // class and caption and a control by its id (the back end numbers controls
 // 100, 101, ... in the order of the description), and delivers input as the
 // system would: messages posted to the focused control, run through the same
-// dispatch as the back end's loop (IsDialogMessageW for form windows).
+// dispatch as the back end's loop (IsDialogMessageW for form windows) or a
+// dialog's modal loop (the message filter hooks, then IsDialogMessageW).
+//
+// The error dialog is read by documented means where it is the back end's
+// own (the scrolling dialog: its template's controls, the scrolling text's
+// window text, font and scroll range). A task dialog's title, frame and
+// screen are read so too; its text, icon and buttons only under Wine, whose
+// task dialog is made of STATIC and BUTTON children. Windows draws them in a
+// host window of its own and documents no way to read them: there this probe
+// finds no text, and the suite fails rather than passes.
 
 #include <windows.h>
 
@@ -16,6 +25,7 @@
 #include <tuple>
 
 #include "probe.hpp"
+#include "win32/win32_probe.hpp"
 #include "win32/win32_text.hpp"
 
 namespace probe {
@@ -28,6 +38,8 @@ using toolkit::win32::Wide;
 using toolkit::backend::Rect;
 
 constexpr wchar_t kFormClass[] = L"TeilerForm";
+constexpr wchar_t kScrollTextClass[] = L"TeilerScrollText";
+constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr int kFirstControlId = 100;
 
 std::string TextOf(HWND window) {
@@ -197,7 +209,9 @@ HWND Child(const toolkit::TForm& form, std::string_view name) {
     throw std::runtime_error("no control named " + std::string(name));
 }
 
-// One round of the back end's dispatch for every pending message.
+// One round of the back end's dispatch for every pending message; a
+// dialog's messages go first to the message filter hooks, as its own modal
+// loop hands them (CallMsgFilterW).
 void Pump() {
     MSG message{};
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
@@ -205,7 +219,11 @@ void Pump() {
             continue;
         }
         const HWND root = message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
-        if (root != nullptr && (IsClass(root, kFormClass) || IsClass(root, L"#32770")) &&
+        const bool dialog = root != nullptr && IsClass(root, kDialogClass);
+        if (dialog && CallMsgFilterW(&message, MSGF_DIALOGBOX) != FALSE) {
+            continue;
+        }
+        if (root != nullptr && (dialog || IsClass(root, kFormClass)) &&
             IsDialogMessageW(root, &message) != FALSE) {
             continue;
         }
@@ -225,6 +243,8 @@ class Win32Dialog final : public Dialog {
 public:
     explicit Win32Dialog(HWND dialog) : dialog_(dialog) {}
 
+    [[nodiscard]] HWND Window() const { return dialog_; }
+
     DialogState Read() override {
         DialogState state;
         state.title = TextOf(dialog_);
@@ -239,8 +259,14 @@ public:
                        (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
                 state.errorIcon =
                     IsErrorIcon(reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0)));
+            } else if (IsClass(child, kScrollTextClass)) {
+                state.text = TextOf(child);
+                state.textScrolls = true;
+                state.textWhole = ScrollsToItsEnd(child);
             } else if (const std::string text = TextOf(child); !text.empty()) {
-                state.text += text;  // the task dialog's content, or the scrolling text
+                // Under Wine: the task dialog's content.
+                state.text += text;
+                state.textWhole = IsWholeInStatic(child);
             }
         }
         std::sort(buttons.begin(), buttons.end());
@@ -273,12 +299,77 @@ public:
         throw std::runtime_error("no button " + std::string(caption));
     }
 
-    void PressEscape() override {
-        const HWND focus = GetFocus();
-        PostKey(focus != nullptr && IsChild(dialog_, focus) != FALSE ? focus : dialog_, VK_ESCAPE);
+    void PressEscape() override { PostKey(Focused(), VK_ESCAPE); }
+
+    // As the system delivers the wheel: to the window with the focus, which
+    // passes it on to its parent unless it scrolls itself.
+    int Wheel(int delta) override {
+        const HWND text = FindWindowExW(dialog_, nullptr, kScrollTextClass, nullptr);
+        if (text == nullptr) {
+            return 0;
+        }
+        RECT r{};
+        GetWindowRect(text, &r);
+        PostMessageW(Focused(), WM_MOUSEWHEEL,
+                     MAKEWPARAM(0, static_cast<WORD>(static_cast<SHORT>(delta))),
+                     MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        Pump();
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_POS;
+        GetScrollInfo(text, SB_VERT, &info);
+        return info.nPos;
     }
 
 private:
+    [[nodiscard]] HWND Focused() const {
+        const HWND focus = GetFocus();
+        return focus != nullptr && IsChild(dialog_, focus) != FALSE ? focus : dialog_;
+    }
+
+    // The text's height, broken into lines of the window's client width in
+    // its font (WM_GETFONT), as DrawTextW breaks and measures it with `format`.
+    static RECT Needed(HWND window, UINT format) {
+        RECT needed{};
+        GetClientRect(window, &needed);
+        needed.bottom = 0;
+        const std::wstring text = Wide(TextOf(window));
+        const HDC dc = GetDC(window);
+        const HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(window, WM_GETFONT, 0, 0)));
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+                  format | DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+        SelectObject(dc, old);
+        ReleaseDC(window, dc);
+        return needed;
+    }
+
+    // The scrolling text breaks a word too long for a line, and its vertical
+    // scroll range takes in all of its lines (at least as many as at its
+    // whole width).
+    static bool ScrollsToItsEnd(HWND text) {
+        SCROLLINFO range{};
+        range.cbSize = sizeof range;
+        range.fMask = SIF_RANGE;
+        GetScrollInfo(text, SB_VERT, &range);
+        return range.nMax - range.nMin + 1 >= Needed(text, DT_EDITCONTROL).bottom;
+    }
+
+    // Only under Wine: the STATIC that shows a task dialog's content is wide
+    // and high enough for it, and lies within the dialog.
+    bool IsWholeInStatic(HWND label) const {
+        RECT box{};
+        GetClientRect(label, &box);
+        const RECT needed = Needed(label, 0);
+        RECT place{};
+        GetWindowRect(label, &place);
+        MapWindowPoints(nullptr, dialog_, reinterpret_cast<POINT*>(&place), 2);
+        RECT client{};
+        GetClientRect(dialog_, &client);
+        return needed.right <= box.right && needed.bottom <= box.bottom && place.left >= 0 &&
+               place.top >= 0 && place.right <= client.right && place.bottom <= client.bottom;
+    }
+
     // The system's error icon, at whatever size the dialog shows it.
     static bool IsErrorIcon(HICON icon) {
         if (icon == nullptr) {
@@ -327,7 +418,7 @@ private:
 // The open error dialog of this thread, if any.
 HWND OpenDialog() {
     for (const HWND window : ThreadWindows()) {
-        if (IsClass(window, L"#32770") && IsWindowVisible(window) != FALSE) {
+        if (IsClass(window, kDialogClass) && IsWindowVisible(window) != FALSE) {
             return window;
         }
     }
@@ -567,6 +658,22 @@ private:
 
 std::unique_ptr<WindowProbe> MakeProbe() {
     return std::make_unique<Win32Probe>();
+}
+
+HWND WindowOf(Dialog& dialog) {
+    return dynamic_cast<Win32Dialog&>(dialog).Window();
+}
+
+void PressWithControl(WPARAM key) {
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    const BYTE control = keys[VK_CONTROL];
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    PostKey(GetFocus(), key);
+    Pump();
+    keys[VK_CONTROL] = control;
+    SetKeyboardState(keys);
 }
 
 int RunThisProgram(std::string_view argument, int limitSeconds) {
