@@ -20,6 +20,12 @@ the program under test). The checks here only call the driver's methods:
     dialog.default_button() -> its name, dialog.box(), dialog.button_boxes(),
     dialog.icon_box() (boxes in screen pixels)
 
+A dialog's methods read it now, on every call: what a Dialog returns is what
+the program's error dialog shows at that moment (also where the program has
+put another dialog in the first one's place), never a copy from when it was
+found, so a wait on dialog.box() sees a dialog that is still taking its size
+and place.
+
 Also here: the tables of cases, the model of what the window should show,
 the small assertion helpers, the case registry, the X tools both drivers use
 and the loop that runs the cases and prints one PASS or FAIL line each.
