@@ -548,27 +548,42 @@ def start_up(run):
     expect(not program.dialogs(), "an error dialog is open at start")
 
 
-# entry, the value it stands for, the number of lines and the last one
+def expect_each_differs(lines, what):
+    """For a table whose rows run one after the other in one program: each
+    row's lines must differ from those of the row before it (the first from
+    `lines[0]`, what the list shows before), or a Berechnen that does nothing
+    would pass the row. Raises at once, naming the rows, where they do not."""
+    for row, (before, now) in enumerate(zip(lines, lines[1:]), 1):
+        if now == before:
+            raise ValueError(f"{what}: row {row} expects the same lines as the one before it")
+
+
+# entry, the value it stands for, the number of lines and the last one; in an
+# order where each row's lines differ from the row's before
 LINE_CASES = [
     ("12", 12, 6, "6. 12"),
     ("1", 1, 1, "1. 1"),
+    ("0x0C", 12, 6, "6. 12"),
     ("7", 7, 2, "2. 7"),
+    ("xc", 12, 6, "6. 12"),
     ("0", 0, 0, None),
+    ("%1100", 12, 6, "6. 12"),
     ("65535", 65535, 16, "16. 65535"),
+    ("&14", 12, 6, "6. 12"),
     ("65536", 65536, 0, None),
+    (" 12", 12, 6, "6. 12"),
     ("-1", 65535, 16, "16. 65535"),
+    ("+12", 12, 6, "6. 12"),
     ("360", 360, 24, "24. 360"),
+    ("-65524", -65524, 6, "6. 12"),
     ("840", 840, 32, "32. 840"),
     ("55440", 55440, 120, "120. 55440"),
     ("$FFF0", 65520, 120, "120. 65520"),
-    ("0x0C", 12, 6, "6. 12"),
-    ("xc", 12, 6, "6. 12"),
-    ("%1100", 12, 6, "6. 12"),
-    ("&14", 12, 6, "6. 12"),
-    (" 12", 12, 6, "6. 12"),
-    ("+12", 12, 6, "6. 12"),
-    ("-65524", -65524, 6, "6. 12"),
 ]
+# The group's program starts with an empty list, and `twice` comes after the
+# last row with the lines of 12.
+expect_each_differs([[]] + [divisor_lines(value) for _, value, _, _ in LINE_CASES] + [divisor_lines(12)],
+                    "LINE_CASES")
 
 
 def line_case(entry, value, count, last):
