@@ -274,9 +274,6 @@ class Program(ProgramBase):
         self.focus_by_click(self.entry, "the entry")
         self.key("ctrl+a")
 
-    def entry_keeps(self, text):
-        return text[:ENTRY_CAPACITY]
-
 
 class Run(RunBase):
     """What all cases share: the program's path, the scale, the folders."""

@@ -48,7 +48,7 @@ CLICK_AGAIN_S = 5.0
 
 WINDOW_TITLE = "Teiler einer Zahl"
 DIALOG_TITLE = "teiler"  # the program file's name
-ENTRY_CAPACITY = 32767  # characters the entry holds
+ENTRY_CAPACITY = 32767  # UTF-16 code units the entry holds, on both platforms
 ALL_DPIS = (96, 120, 144, 192)  # the resolutions the window is checked at: 100 to 200 %
 
 # Client size and control positions in pixels at 96 dpi (left, top, width, height).
@@ -138,6 +138,21 @@ def dialog_text(entry, newline="\n"):
     """The error dialog's text for a bad entry; `newline` is the platform's line break."""
     return (f'"{entry}" is an invalid integer.{newline}{newline}'
             f"Press OK to ignore and risk data corruption.{newline}Press Abort to kill the program.")
+
+
+def entry_keeps(text):
+    """What the entry holds once the text is pasted over all of it: the
+    longest start of it that fits in ENTRY_CAPACITY UTF-16 code units. (Of a
+    character of two units across that end, Wine's edit keeps nothing and
+    Qt's its first half; no case pastes one there.)"""
+    kept, used = [], 0
+    for character in text:
+        size = 2 if ord(character) > 0xFFFF else 1
+        if used + size > ENTRY_CAPACITY:
+            break
+        kept.append(character)
+        used += size
+    return "".join(kept)
 
 
 def digits(count):
@@ -275,9 +290,9 @@ class Clipboard:
 # What both drivers' Dialog, Program and Run do alike. Program needs self.process,
 # self.log_path, self.entry, self.compute_button, and its own click(control),
 # has_focus(control), focus_elsewhere() (where the focus is, in words),
-# select_entry(), entry_keeps(text) (what of a pasted text the entry holds),
-# dialogs(), lines() and entry_text(); Run needs self.programs, shared,
-# shared_group, screenshots, dpi and its own new_program().
+# select_entry(), dialogs(), lines() and entry_text(); Run needs
+# self.programs, shared, shared_group, screenshots, dpi and its own
+# new_program().
 
 class DialogBase:
     """What both drivers' error dialogs do alike; each has its own buttons(),
@@ -388,7 +403,7 @@ class ProgramBase:
 
     def paste_entry(self, text):
         """Selects all of the entry and pastes the text over it; returns what the entry kept."""
-        kept = self.entry_keeps(text)
+        kept = entry_keeps(text)
         with Clipboard(text):
             self.select_entry()
             self.key("ctrl+v")

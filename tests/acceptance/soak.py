@@ -57,6 +57,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import linux_acceptance as driver  # noqa: E402  (the shared helpers)
 from linux_acceptance import Failure, expect, expect_equal, shown, wait_for  # noqa: E402
+from scenarios import ENTRY_CAPACITY, entry_keeps  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -64,7 +65,6 @@ import pyatspi  # noqa: E402
 sys.modules[wait_for.__module__].POLL_S = 0.02
 WAIT_S = driver.WAIT_S
 
-ENTRY_CAPACITY = 32767  # UTF-16 code units the entry holds
 RSS_AFTER = 100  # the action after which memory is first read (once no dialog is open)
 READING_ENTRY = "65535"  # what the window shows whenever memory is read
 TYPE_LIMIT = 40  # longer texts are pasted
@@ -125,12 +125,6 @@ def listed_lines(number):
 
 def error_text(entry):
     return f'"{entry}" is an invalid integer.' + DIALOG_TAIL
-
-
-def entry_after_paste(text):
-    """What the entry holds after pasting text over all of it: at most its capacity."""
-    units = text.encode("utf-16-le")
-    return units[:2 * ENTRY_CAPACITY].decode("utf-16-le")
 
 
 # ---------------------------------------------------------------------------
@@ -213,7 +207,8 @@ def non_ascii_entry(rng):
 
 def long_entry(rng, length=None, kind=None):
     """A paste of thousands of characters, at times more than the entry holds."""
-    length = length or rng.choice([rng.randint(1000, 5000), rng.randint(5000, 32767), rng.randint(32768, 40000)])
+    length = length or rng.choice([rng.randint(1000, 5000), rng.randint(5000, ENTRY_CAPACITY),
+                                   rng.randint(ENTRY_CAPACITY + 1, 40000)])
     kind = kind or rng.choice(["zeros", "digits", "blanks", "text"])
     if kind == "zeros":
         tail = str(rng.randrange(0, 65536))
@@ -356,7 +351,7 @@ class Soak:
                                       timeout=WAIT_S, stdin=subprocess.DEVNULL).stdout
             wait_for(held, lambda now: now == data, "the text on the clipboard", timeout=WAIT_S)
             self.xdotool_at("entry", "key", "ctrl+a", "ctrl+v")
-            self.wait_entry(entry_after_paste(text))
+            self.wait_entry(entry_keeps(text))
         finally:
             if holder.poll() is None:
                 holder.kill()
@@ -367,7 +362,7 @@ class Soak:
         """Puts text in the entry: pasted or typed as `paste` says, or as needed and by chance."""
         if paste is None:
             paste = not printable_ascii(text) or len(text) > TYPE_LIMIT or (text and self.rng.random() < 0.2)
-        kept = entry_after_paste(text) if paste else text
+        kept = entry_keeps(text) if paste else text
         if kept == self.entry and kept:
             # Empty it first, so that the new text shows it arrived.
             self.xdotool_at("entry", "key", "ctrl+a", "BackSpace")
@@ -486,7 +481,7 @@ class Soak:
             # Return only shows doing nothing when Berechnen would change the list.
             texts = []
             while True:
-                value = entry_value(entry_after_paste(texts[-1]) if texts else self.entry)
+                value = entry_value(entry_keeps(texts[-1]) if texts else self.entry)
                 if value is None or listed_lines(value) != self.lines:
                     break
                 texts.append(self.entry_text()[1])

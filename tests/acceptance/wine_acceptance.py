@@ -69,18 +69,6 @@ class DriverError(Exception):
     """The driver could not answer, e.g. because a window has gone."""
 
 
-def utf16_prefix(text, units):
-    """The longest start of `text` of at most `units` UTF-16 code units."""
-    kept, used = [], 0
-    for character in text:
-        size = 2 if ord(character) > 0xFFFF else 1
-        if used + size > units:
-            break
-        kept.append(character)
-        used += size
-    return "".join(kept)
-
-
 # ---------------------------------------------------------------------------
 # The driver: wine_driver.exe serve, one line a question and one an answer.
 
@@ -459,9 +447,6 @@ class Program(ProgramBase):
         """Focuses the entry and selects all of it (Ctrl+A does not in Wine's edit)."""
         self.focus_by_click(self.entry, "the entry")
         self.key("End", "shift+Home")
-
-    def entry_keeps(self, text):
-        return utf16_prefix(text, ENTRY_CAPACITY)
 
 
 class Run(RunBase):
