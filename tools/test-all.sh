@@ -11,7 +11,7 @@
 #             teiler.exe, under Wine; the Windows Installer package's tables
 #             and build, and its install, use and removal under Wine; its
 #             packages compared byte for byte with a second build of them
-#   lint      tools/lint.sh: clang-tidy, cppcheck, ShellCheck, clang-format
+#   lint      tools/lint.sh: clang-tidy, cppcheck, ShellCheck, pyflakes, clang-format
 #
 # What can overlap does. The three presets are configured at once; then the
 # builds run one after the other, and each preset's tests start as soon as its

@@ -55,15 +55,14 @@ import types
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import linux_acceptance as driver  # noqa: E402  (the shared helpers)
-from linux_acceptance import Failure, expect, expect_equal, shown, wait_for  # noqa: E402
-from scenarios import ENTRY_CAPACITY, entry_keeps  # noqa: E402
+import linux_acceptance as driver  # noqa: E402  (the program, read through the accessibility tree)
+from scenarios import (ENTRY_CAPACITY, WAIT_S, Failure, close_by_frame_box, entry_keeps, expect,  # noqa: E402
+                       expect_equal, shown, wait_for, xdotool)
 
 import pyatspi  # noqa: E402
 
 # The helpers' polling interval (where wait_for lives): short; the waits stay bounded.
 sys.modules[wait_for.__module__].POLL_S = 0.02
-WAIT_S = driver.WAIT_S
 
 RSS_AFTER = 100  # the action after which memory is first read (once no dialog is open)
 READING_ENTRY = "65535"  # what the window shows whenever memory is read
@@ -328,7 +327,7 @@ class Soak:
 
     def xdotool_at(self, name, *more):
         x, y = self.places[name]
-        driver.xdotool("mousemove", x, y, "click", "1", *more)
+        xdotool("mousemove", x, y, "click", "1", *more)
 
     def settle(self):
         """Returns once every input sent so far has been handled: a click on the entry or
@@ -402,20 +401,20 @@ class Soak:
         order = ["close", "entry", "list", "compute"]
         step = 1 if key == "Tab" else -1
         target = order[(order.index(self.focus) + step) % len(order)]
-        driver.xdotool("key", key)
+        xdotool("key", key)
         self.wait_focus(target)
 
     def enter(self):
         if self.focus != "entry":
             self.xdotool_at("entry", "key", "Return")
         else:
-            driver.xdotool("key", "Return")
+            xdotool("key", "Return")
         self.focus = "entry"
         self.settle()
         self.expect_unchanged()
 
     def escape(self):
-        driver.xdotool("key", "Escape")
+        xdotool("key", "Escape")
         self.settle()
         self.expect_unchanged()
         expect(driver.has_state(self.program.window, pyatspi.STATE_SHOWING), "the window is no longer shown")
@@ -436,7 +435,7 @@ class Soak:
         if how == "click OK":
             self.program.click(ok)
         else:
-            driver.xdotool("key", how)
+            xdotool("key", how)
         self.program.wait_dialog_gone()
         self.dialog = None
         self.wait_focus("compute")
@@ -499,7 +498,7 @@ class Soak:
         for _ in range(3):
             if not self.program.dialogs():
                 break
-            driver.xdotool("key", "Escape")
+            xdotool("key", "Escape")
             try:
                 self.program.wait_dialog_gone()
             except Failure:
@@ -609,7 +608,7 @@ def main():
             rss_last = read_memory(number)
             number += 1
             try:
-                driver.close_by_frame_box(soak.program)
+                close_by_frame_box(soak.program)
                 expect_equal(soak.program.wait_exit(), 0, "exit code after the close box")
                 passed += 1
                 if args.verbose:

@@ -36,7 +36,6 @@ and imagemagick.
 
 import argparse
 import os
-import re
 import select
 import shutil
 import subprocess
@@ -46,12 +45,11 @@ import time
 from pathlib import Path
 
 # The shared cases, the model of the window, the helpers and the X tools.
-from scenarios import (  # noqa: F401
-    CASES, CLIENT_SIZE, CONTROL_BOUNDS, DIALOG_TITLE, ENTRY_CAPACITY, LABEL_ORIGINS, POLL_S, WAIT_S,
-    WINDOW_TITLE, Clipboard, DialogBase, Failure, ProgramBase, RunBase, add_common_options, case,
-    close_by_frame_box, dialog_after_lines, dialog_text, digits, divisor_lines, expect, expect_equal,
-    expect_near, frame_extents, inside, mean_colour, register_cases, report, rounding_slack, run_cases,
-    screen_grab, screenshot_of, shown, tool, wait_for, window_geometry, xdotool)
+from scenarios import (
+    CONTROL_BOUNDS, DIALOG_TITLE, ENTRY_CAPACITY, LABEL_ORIGINS, WAIT_S, WINDOW_TITLE, DialogBase,
+    Failure, ProgramBase, RunBase, add_common_options, case, dialog_after_lines, dialog_text,
+    expect, expect_equal, expect_near, register_cases, report, rounding_slack, run_cases,
+    screen_grab, shown, tool, wait_for, xdotool)
 
 PREFIX_SETUP_S = 180.0  # creating a Wine prefix takes 10 to 20 s; a slow machine more
 

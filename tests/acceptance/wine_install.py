@@ -43,7 +43,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path, PureWindowsPath
 
