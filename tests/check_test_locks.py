@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks that the tests of a build declare what they share, so that ctest -j
-never runs two of them on the same thing at once.
+never runs two of them on the same thing at once, and how long they may take.
 
 Usage: check_test_locks.py CTEST BUILD_DIR
 
@@ -11,7 +11,9 @@ Reads every test's command, environment and properties from
   the prefix's folder name: two tests in one prefix share its wineserver, and
   whichever ends first stops the other's programs with it;
 - it names a fixed X display (:N) instead of taking a private one from
-  tools/desktop-session.sh.
+  tools/desktop-session.sh;
+- it has no TIMEOUT: ctest's own limit is none, so a test that hangs would
+  hold the run, and any lock it holds, until CI's limit.
 """
 
 import json
@@ -46,8 +48,11 @@ def prefixes_of(test):
 
 
 def problems_of(test):
-    locks = set(properties_of(test).get("RESOURCE_LOCK", []))
+    properties = properties_of(test)
+    locks = set(properties.get("RESOURCE_LOCK", []))
     found = []
+    if not properties.get("TIMEOUT"):
+        found.append("has no TIMEOUT")
     for prefix in prefixes_of(test):
         if prefix not in locks:
             found.append(f"uses the Wine prefix {prefix} but holds no RESOURCE_LOCK {prefix}")

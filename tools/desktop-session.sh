@@ -23,6 +23,9 @@
 #                           value, so Qt 6 scales its windows by dpi / 96
 #   TEILER_SESSION_DISPLAY  the display, e.g. :90
 #   TEILER_SESSION_SCREEN   the screen size in pixels, e.g. 1280x1024
+#   TEILER_SESSION_SERVERS  the process ids of the session's X server and
+#                           window manager
+#   TEILER_SESSION_ID       what marks every process started for the command
 #   with --a11y: the AT-SPI bus is running on the session bus and
 #   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 is exported.
 #
@@ -274,6 +277,7 @@ fi
 watch_pid=
 
 export TEILER_SESSION_ID
+export TEILER_SESSION_SERVERS="$xvfb_pid $wm_pid"
 # In the background so that a signal to this script is handled at once; the
 # explicit <&0 keeps the caller's standard input, which bash would otherwise
 # replace by /dev/null for a background job.

@@ -11,6 +11,8 @@
 #   file that no build compiles is a finding too.
 # - cppcheck on src, tests and bench.
 # - ShellCheck on every shell script in the repository.
+# - pyflakes on every Python file in the repository: names that are not
+#   defined, imports that are not used, and the like.
 # - clang-format: every C and C++ file against .clang-format.
 #
 # Usage: tools/lint.sh   (from anywhere; a preset that is not configured yet
@@ -138,6 +140,17 @@ mapfile -t scripts < <(git ls-files -z | while IFS= read -r -d '' file; do
 done)
 echo "${#scripts[@]} scripts"
 shellcheck --external-sources "${scripts[@]}" || failed=1
+
+echo "--- pyflakes"
+# Every tracked file that is Python: by its name or by its first line.
+mapfile -t python < <(git ls-files -z | while IFS= read -r -d '' file; do
+    case "$file" in
+        *.py) echo "$file" ;;
+        *) [ -f "$file" ] && head -n 1 "$file" | grep -qE '^#!.*\bpython' && echo "$file" ;;
+    esac
+done)
+echo "${#python[@]} files"
+pyflakes3 "${python[@]}" || failed=1
 
 echo "--- clang-format"
 git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror || failed=1

@@ -11,7 +11,7 @@
 #             teiler.exe, under Wine; the Windows Installer package's tables
 #             and build, and its install, use and removal under Wine; its
 #             packages compared byte for byte with a second build of them
-#   lint      tools/lint.sh: clang-tidy, cppcheck, ShellCheck, clang-format
+#   lint      tools/lint.sh: clang-tidy, cppcheck, ShellCheck, pyflakes, clang-format
 #
 # What can overlap does. The three presets are configured at once; then the
 # builds run one after the other, and each preset's tests start as soon as its
@@ -25,10 +25,17 @@
 # Each stage writes its output to build/logs/STAGE.log and prints one line when
 # it ends; the test stages and the static analysis print their report then,
 # and a failed stage its whole log. Exits non-zero if any stage failed, once all have ended.
+# The last line gives the processor time of the whole command beside its wall
+# time (tools/timed.py): every process it started counts, also those that
+# detach themselves, as Wine's server and services do. A stage's own line
+# counts the processes its command waited for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh test
+if [ -z "${TEILER_TIMED:-}" ]; then
+    bash tools/install-deps.sh test
+    TEILER_TIMED=1 exec python3 tools/timed.py bash tools/test-all.sh "$@"
+fi
 
 readonly presets=(linux windows sanitize)
 jobs=$(nproc)

@@ -49,7 +49,7 @@ import time
 from pathlib import Path
 
 from scenarios import (WAIT_S, WINDOW_TITLE, Failure, close_by_frame_box, expect, expect_equal,
-                       shown, tool, wait_for, xdotool)
+                       tool, wait_for, xdotool)
 
 PREFIX_SETUP_S = 180.0  # creating a Wine prefix takes 10 to 20 s; a slow machine more
 STAYS_UP_S = 2.0  # a start that fails ends within a fraction of this

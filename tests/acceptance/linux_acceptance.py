@@ -33,14 +33,11 @@ from pathlib import Path
 import pyatspi
 from pyatspi import Atspi
 
-# The shared cases, the model of the window, the helpers and the X tools; the
-# names are re-exported here for soak.py and other users of this module.
-from scenarios import (  # noqa: F401
-    CASES, CLIENT_SIZE, CONTROL_BOUNDS, DIALOG_TITLE, ENTRY_CAPACITY, LABEL_ORIGINS, POLL_S, WAIT_S,
-    WINDOW_TITLE, Clipboard, DialogBase, Failure, ProgramBase, RunBase, add_common_options, case,
-    close_by_frame_box, dialog_after_lines, dialog_text, digits, divisor_lines, expect, expect_equal,
-    frame_extents, inside, mean_colour, register_cases, report, run_cases, screenshot_of, shown, tool,
-    wait_for, window_geometry, xdotool)
+# The shared cases, the model of the window, the helpers and the X tools.
+from scenarios import (
+    CONTROL_BOUNDS, LABEL_ORIGINS, WINDOW_TITLE, DialogBase, ProgramBase, RunBase,
+    add_common_options, expect, expect_equal, frame_extents, register_cases, report, run_cases, shown,
+    wait_for, xdotool)
 
 DIALOG_TAIL = "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program."
 
@@ -273,9 +270,6 @@ class Program(ProgramBase):
         """Focuses the entry and selects all of it."""
         self.focus_by_click(self.entry, "the entry")
         self.key("ctrl+a")
-
-    def entry_keeps(self, text):
-        return text[:ENTRY_CAPACITY]
 
 
 class Run(RunBase):

@@ -20,6 +20,12 @@ the program under test). The checks here only call the driver's methods:
     dialog.default_button() -> its name, dialog.box(), dialog.button_boxes(),
     dialog.icon_box() (boxes in screen pixels)
 
+A dialog's methods read it now, on every call: what a Dialog returns is what
+the program's error dialog shows at that moment (also where the program has
+put another dialog in the first one's place), never a copy from when it was
+found, so a wait on dialog.box() sees a dialog that is still taking its size
+and place.
+
 Also here: the tables of cases, the model of what the window should show,
 the small assertion helpers, the case registry, the X tools both drivers use
 and the loop that runs the cases and prints one PASS or FAIL line each.
@@ -42,7 +48,7 @@ CLICK_AGAIN_S = 5.0
 
 WINDOW_TITLE = "Teiler einer Zahl"
 DIALOG_TITLE = "teiler"  # the program file's name
-ENTRY_CAPACITY = 32767  # characters the entry holds
+ENTRY_CAPACITY = 32767  # UTF-16 code units the entry holds, on both platforms
 ALL_DPIS = (96, 120, 144, 192)  # the resolutions the window is checked at: 100 to 200 %
 
 # Client size and control positions in pixels at 96 dpi (left, top, width, height).
@@ -132,6 +138,21 @@ def dialog_text(entry, newline="\n"):
     """The error dialog's text for a bad entry; `newline` is the platform's line break."""
     return (f'"{entry}" is an invalid integer.{newline}{newline}'
             f"Press OK to ignore and risk data corruption.{newline}Press Abort to kill the program.")
+
+
+def entry_keeps(text):
+    """What the entry holds once the text is pasted over all of it: the
+    longest start of it that fits in ENTRY_CAPACITY UTF-16 code units. (Of a
+    character of two units across that end, Wine's edit keeps nothing and
+    Qt's its first half; no case pastes one there.)"""
+    kept, used = [], 0
+    for character in text:
+        size = 2 if ord(character) > 0xFFFF else 1
+        if used + size > ENTRY_CAPACITY:
+            break
+        kept.append(character)
+        used += size
+    return "".join(kept)
 
 
 def digits(count):
@@ -269,9 +290,9 @@ class Clipboard:
 # What both drivers' Dialog, Program and Run do alike. Program needs self.process,
 # self.log_path, self.entry, self.compute_button, and its own click(control),
 # has_focus(control), focus_elsewhere() (where the focus is, in words),
-# select_entry(), entry_keeps(text) (what of a pasted text the entry holds),
-# dialogs(), lines() and entry_text(); Run needs self.programs, shared,
-# shared_group, screenshots, dpi and its own new_program().
+# select_entry(), dialogs(), lines() and entry_text(); Run needs
+# self.programs, shared, shared_group, screenshots, dpi and its own
+# new_program().
 
 class DialogBase:
     """What both drivers' error dialogs do alike; each has its own buttons(),
@@ -382,7 +403,7 @@ class ProgramBase:
 
     def paste_entry(self, text):
         """Selects all of the entry and pastes the text over it; returns what the entry kept."""
-        kept = self.entry_keeps(text)
+        kept = entry_keeps(text)
         with Clipboard(text):
             self.select_entry()
             self.key("ctrl+v")
@@ -542,27 +563,42 @@ def start_up(run):
     expect(not program.dialogs(), "an error dialog is open at start")
 
 
-# entry, the value it stands for, the number of lines and the last one
+def expect_each_differs(lines, what):
+    """For a table whose rows run one after the other in one program: each
+    row's lines must differ from those of the row before it (the first from
+    `lines[0]`, what the list shows before), or a Berechnen that does nothing
+    would pass the row. Raises at once, naming the rows, where they do not."""
+    for row, (before, now) in enumerate(zip(lines, lines[1:]), 1):
+        if now == before:
+            raise ValueError(f"{what}: row {row} expects the same lines as the one before it")
+
+
+# entry, the value it stands for, the number of lines and the last one; in an
+# order where each row's lines differ from the row's before
 LINE_CASES = [
     ("12", 12, 6, "6. 12"),
     ("1", 1, 1, "1. 1"),
+    ("0x0C", 12, 6, "6. 12"),
     ("7", 7, 2, "2. 7"),
+    ("xc", 12, 6, "6. 12"),
     ("0", 0, 0, None),
+    ("%1100", 12, 6, "6. 12"),
     ("65535", 65535, 16, "16. 65535"),
+    ("&14", 12, 6, "6. 12"),
     ("65536", 65536, 0, None),
+    (" 12", 12, 6, "6. 12"),
     ("-1", 65535, 16, "16. 65535"),
+    ("+12", 12, 6, "6. 12"),
     ("360", 360, 24, "24. 360"),
+    ("-65524", -65524, 6, "6. 12"),
     ("840", 840, 32, "32. 840"),
     ("55440", 55440, 120, "120. 55440"),
     ("$FFF0", 65520, 120, "120. 65520"),
-    ("0x0C", 12, 6, "6. 12"),
-    ("xc", 12, 6, "6. 12"),
-    ("%1100", 12, 6, "6. 12"),
-    ("&14", 12, 6, "6. 12"),
-    (" 12", 12, 6, "6. 12"),
-    ("+12", 12, 6, "6. 12"),
-    ("-65524", -65524, 6, "6. 12"),
 ]
+# The group's program starts with an empty list, and `twice` comes after the
+# last row with the lines of 12.
+expect_each_differs([[]] + [divisor_lines(value) for _, value, _, _ in LINE_CASES] + [divisor_lines(12)],
+                    "LINE_CASES")
 
 
 def line_case(entry, value, count, last):

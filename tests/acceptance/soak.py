@@ -55,16 +55,15 @@ import types
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import linux_acceptance as driver  # noqa: E402  (the shared helpers)
-from linux_acceptance import Failure, expect, expect_equal, shown, wait_for  # noqa: E402
+import linux_acceptance as driver  # noqa: E402  (the program, read through the accessibility tree)
+from scenarios import (ENTRY_CAPACITY, WAIT_S, Failure, close_by_frame_box, entry_keeps, expect,  # noqa: E402
+                       expect_equal, shown, wait_for, xdotool)
 
 import pyatspi  # noqa: E402
 
 # The helpers' polling interval (where wait_for lives): short; the waits stay bounded.
 sys.modules[wait_for.__module__].POLL_S = 0.02
-WAIT_S = driver.WAIT_S
 
-ENTRY_CAPACITY = 32767  # UTF-16 code units the entry holds
 RSS_AFTER = 100  # the action after which memory is first read (once no dialog is open)
 READING_ENTRY = "65535"  # what the window shows whenever memory is read
 TYPE_LIMIT = 40  # longer texts are pasted
@@ -125,12 +124,6 @@ def listed_lines(number):
 
 def error_text(entry):
     return f'"{entry}" is an invalid integer.' + DIALOG_TAIL
-
-
-def entry_after_paste(text):
-    """What the entry holds after pasting text over all of it: at most its capacity."""
-    units = text.encode("utf-16-le")
-    return units[:2 * ENTRY_CAPACITY].decode("utf-16-le")
 
 
 # ---------------------------------------------------------------------------
@@ -213,7 +206,8 @@ def non_ascii_entry(rng):
 
 def long_entry(rng, length=None, kind=None):
     """A paste of thousands of characters, at times more than the entry holds."""
-    length = length or rng.choice([rng.randint(1000, 5000), rng.randint(5000, 32767), rng.randint(32768, 40000)])
+    length = length or rng.choice([rng.randint(1000, 5000), rng.randint(5000, ENTRY_CAPACITY),
+                                   rng.randint(ENTRY_CAPACITY + 1, 40000)])
     kind = kind or rng.choice(["zeros", "digits", "blanks", "text"])
     if kind == "zeros":
         tail = str(rng.randrange(0, 65536))
@@ -333,7 +327,7 @@ class Soak:
 
     def xdotool_at(self, name, *more):
         x, y = self.places[name]
-        driver.xdotool("mousemove", x, y, "click", "1", *more)
+        xdotool("mousemove", x, y, "click", "1", *more)
 
     def settle(self):
         """Returns once every input sent so far has been handled: a click on the entry or
@@ -356,7 +350,7 @@ class Soak:
                                       timeout=WAIT_S, stdin=subprocess.DEVNULL).stdout
             wait_for(held, lambda now: now == data, "the text on the clipboard", timeout=WAIT_S)
             self.xdotool_at("entry", "key", "ctrl+a", "ctrl+v")
-            self.wait_entry(entry_after_paste(text))
+            self.wait_entry(entry_keeps(text))
         finally:
             if holder.poll() is None:
                 holder.kill()
@@ -367,7 +361,7 @@ class Soak:
         """Puts text in the entry: pasted or typed as `paste` says, or as needed and by chance."""
         if paste is None:
             paste = not printable_ascii(text) or len(text) > TYPE_LIMIT or (text and self.rng.random() < 0.2)
-        kept = entry_after_paste(text) if paste else text
+        kept = entry_keeps(text) if paste else text
         if kept == self.entry and kept:
             # Empty it first, so that the new text shows it arrived.
             self.xdotool_at("entry", "key", "ctrl+a", "BackSpace")
@@ -407,20 +401,20 @@ class Soak:
         order = ["close", "entry", "list", "compute"]
         step = 1 if key == "Tab" else -1
         target = order[(order.index(self.focus) + step) % len(order)]
-        driver.xdotool("key", key)
+        xdotool("key", key)
         self.wait_focus(target)
 
     def enter(self):
         if self.focus != "entry":
             self.xdotool_at("entry", "key", "Return")
         else:
-            driver.xdotool("key", "Return")
+            xdotool("key", "Return")
         self.focus = "entry"
         self.settle()
         self.expect_unchanged()
 
     def escape(self):
-        driver.xdotool("key", "Escape")
+        xdotool("key", "Escape")
         self.settle()
         self.expect_unchanged()
         expect(driver.has_state(self.program.window, pyatspi.STATE_SHOWING), "the window is no longer shown")
@@ -441,7 +435,7 @@ class Soak:
         if how == "click OK":
             self.program.click(ok)
         else:
-            driver.xdotool("key", how)
+            xdotool("key", how)
         self.program.wait_dialog_gone()
         self.dialog = None
         self.wait_focus("compute")
@@ -486,7 +480,7 @@ class Soak:
             # Return only shows doing nothing when Berechnen would change the list.
             texts = []
             while True:
-                value = entry_value(entry_after_paste(texts[-1]) if texts else self.entry)
+                value = entry_value(entry_keeps(texts[-1]) if texts else self.entry)
                 if value is None or listed_lines(value) != self.lines:
                     break
                 texts.append(self.entry_text()[1])
@@ -504,7 +498,7 @@ class Soak:
         for _ in range(3):
             if not self.program.dialogs():
                 break
-            driver.xdotool("key", "Escape")
+            xdotool("key", "Escape")
             try:
                 self.program.wait_dialog_gone()
             except Failure:
@@ -614,7 +608,7 @@ def main():
             rss_last = read_memory(number)
             number += 1
             try:
-                driver.close_by_frame_box(soak.program)
+                close_by_frame_box(soak.program)
                 expect_equal(soak.program.wait_exit(), 0, "exit code after the close box")
                 passed += 1
                 if args.verbose:

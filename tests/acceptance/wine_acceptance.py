@@ -36,7 +36,6 @@ and imagemagick.
 
 import argparse
 import os
-import re
 import select
 import shutil
 import subprocess
@@ -46,12 +45,11 @@ import time
 from pathlib import Path
 
 # The shared cases, the model of the window, the helpers and the X tools.
-from scenarios import (  # noqa: F401
-    CASES, CLIENT_SIZE, CONTROL_BOUNDS, DIALOG_TITLE, ENTRY_CAPACITY, LABEL_ORIGINS, POLL_S, WAIT_S,
-    WINDOW_TITLE, Clipboard, DialogBase, Failure, ProgramBase, RunBase, add_common_options, case,
-    close_by_frame_box, dialog_after_lines, dialog_text, digits, divisor_lines, expect, expect_equal,
-    expect_near, frame_extents, inside, mean_colour, register_cases, report, rounding_slack, run_cases,
-    screen_grab, screenshot_of, shown, tool, wait_for, window_geometry, xdotool)
+from scenarios import (
+    CONTROL_BOUNDS, DIALOG_TITLE, ENTRY_CAPACITY, LABEL_ORIGINS, WAIT_S, WINDOW_TITLE, DialogBase,
+    Failure, ProgramBase, RunBase, add_common_options, case, dialog_after_lines, dialog_text,
+    expect, expect_equal, expect_near, register_cases, report, rounding_slack, run_cases,
+    screen_grab, shown, tool, wait_for, xdotool)
 
 PREFIX_SETUP_S = 180.0  # creating a Wine prefix takes 10 to 20 s; a slow machine more
 
@@ -67,18 +65,6 @@ REPO = Path(__file__).resolve().parents[2]
 
 class DriverError(Exception):
     """The driver could not answer, e.g. because a window has gone."""
-
-
-def utf16_prefix(text, units):
-    """The longest start of `text` of at most `units` UTF-16 code units."""
-    kept, used = [], 0
-    for character in text:
-        size = 2 if ord(character) > 0xFFFF else 1
-        if used + size > units:
-            break
-        kept.append(character)
-        used += size
-    return "".join(kept)
 
 
 # ---------------------------------------------------------------------------
@@ -212,36 +198,54 @@ class Win:
 
 
 class Dialog(DialogBase):
-    """The program's error dialog as the driver read it when it was found."""
+    """The program's error dialog. Every method finds it and reads its window
+    tree afresh, so that it is seen as it is now: still taking its size and
+    place, or the program's own scrolling dialog that has taken the place of a
+    task dialog too small for the text."""
 
-    def __init__(self, program, handle, box):
+    def __init__(self, program):
         self.program = program
-        self.handle = handle
-        self.rect = box
-        tree = program.run.driver_.read_window(handle)
-        self.children = [w for w in tree if w.handle != handle]
+
+    def _now(self):
+        """(handle, [Win] of the dialog itself, then its descendants) of the
+        program's one error dialog as it is now. While the program puts one
+        dialog in the place of another, or a dialog is busy for a moment
+        (laying out a long text), it is asked again, within WAIT_S."""
+        driver = self.program.run.driver_
+
+        def read():
+            handles = self.program.dialog_handles()
+            return handles, driver.read_window(handles[0]) if len(handles) == 1 else None
+
+        handles, tree = wait_for(read, lambda seen: bool(seen[1]) and seen[1][0].handle == seen[0][0],
+                                 "one error dialog of the program, read whole")
+        return handles[0], tree
+
+    def _children(self):
+        return self._now()[1][1:]
 
     def text(self):
-        texts = [w.text for w in self.children if not w.is_class("Button") and w.text]
+        texts = [w.text for w in self._children() if not w.is_class("Button") and w.text]
         expect(len(texts) == 1, f"the dialog should show one text, it shows {shown(texts)}")
         return texts[0]
 
-    def buttons(self):
+    def buttons(self, children=None):
         """The buttons in reading order: by top, then left."""
-        found = [w for w in self.children if w.is_class("Button")]
+        found = [w for w in children or self._children() if w.is_class("Button")]
         return sorted(found, key=lambda w: (w.rect[1], w.rect[0]))
 
     def default_button(self):
         """The button the dialog names as default and that is drawn as such."""
-        ident = self.program.run.driver_.default_id(self.handle)
-        found = [b for b in self.buttons() if b.id == ident]
+        handle, tree = self._now()
+        ident = self.program.run.driver_.default_id(handle)
+        found = [b for b in self.buttons(tree[1:]) if b.id == ident]
         expect(len(found) == 1, f"the dialog's default id {ident} is none of its buttons")
         expect(found[0].style & BS_TYPEMASK == BS_DEFPUSHBUTTON,
                f"the default button {found[0].text!r} is not drawn as the default")
         return found[0].text
 
     def icon(self):
-        icons = [w for w in self.children
+        icons = [w for w in self._children()
                  if w.is_class("Static") and w.style & SS_TYPEMASK == SS_ICON]
         expect(len(icons) == 1, "the dialog should show one icon")
         return icons[0]
@@ -254,7 +258,7 @@ class Dialog(DialogBase):
         return win.rect
 
     def box(self):
-        return self.rect
+        return self._now()[1][0].rect
 
 
 class Program(ProgramBase):
@@ -329,11 +333,14 @@ class Program(ProgramBase):
         self.expect_alive()
         return self.driver.focused(self.handle)[0]
 
-    def dialogs(self):
+    def dialog_handles(self):
+        """The handles of the program's error dialogs on the screen now."""
         self.expect_alive()
-        return [Dialog(self, handle, box)
-                for handle, klass, pid, box in self.driver.find_windows(DIALOG_TITLE)
+        return [handle for handle, klass, pid, _ in self.driver.find_windows(DIALOG_TITLE)
                 if klass == DIALOG_CLASS and pid == self.windows_pid]
+
+    def dialogs(self):
+        return [Dialog(self) for _ in self.dialog_handles()]
 
     def client_area(self):
         """(x, y, w, h) of the client area on the screen."""
@@ -438,9 +445,6 @@ class Program(ProgramBase):
         """Focuses the entry and selects all of it (Ctrl+A does not in Wine's edit)."""
         self.focus_by_click(self.entry, "the entry")
         self.key("End", "shift+Home")
-
-    def entry_keeps(self, text):
-        return utf16_prefix(text, ENTRY_CAPACITY)
 
 
 class Run(RunBase):

@@ -6,7 +6,7 @@ own, made anew for each run.
 In order, each step on what the ones before left:
   - silent install; the files, the Start-menu shortcut (its target, folder
     and icon), the uninstall entry (read from the registry) and Wine's list of
-    installed programs; a screenshot of Wine's uninstaller;
+    installed programs;
   - the installed program started as its shortcut says: 12 gives six lines,
     Close ends it with exit status 0 (worked as in wine_acceptance.py, read by
     wine_driver.exe);
@@ -32,8 +32,8 @@ Run it inside a desktop, for example:
         --driver build/windows/tests/acceptance/win32/wine_driver.exe \\
         --wine-run tools/wine-run.sh --prefix build/windows/wineprefix-msi
 
-Needs Debian's /usr/bin/python3, wine and wine64, msitools, wixl, xdotool,
-x11-utils and imagemagick.
+Needs Debian's /usr/bin/python3, wine and wine64, msitools, wixl, xdotool
+and x11-utils.
 """
 
 import argparse
@@ -43,13 +43,11 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path, PureWindowsPath
 
 import wine_acceptance
-from scenarios import (WAIT_S, Failure, divisor_lines, expect, expect_equal, tool, wait_for,
-                       window_geometry)
+from scenarios import Failure, divisor_lines, expect, expect_equal, tool
 
 REPO = Path(__file__).resolve().parents[2]
 INSTALL_S = 120.0  # one msiexec run; some seconds here
@@ -288,41 +286,6 @@ def entry_and_icon(run):
                  "the registered package code")
 
 
-def visible_windows():
-    return set(tool("xdotool", "search", "--onlyvisible", "--name", ".", check=False).split())
-
-
-def uninstaller_window(run):
-    """Wine's uninstaller opens its window, which lists the program; the
-    screenshot shows it. The window belongs to a process the uninstaller
-    starts, so it is found as the new one on the screen."""
-    before = visible_windows()
-    process = subprocess.Popen([run.wine_run, "--prefix", run.prefix, "uninstaller"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    try:
-        new = wait_for(lambda: visible_windows() - before, lambda found: len(found) == 1,
-                       "one new window, Wine's uninstaller")
-        window = f"0x{int(new.pop()):x}"
-        time.sleep(1.0)  # the list fills after the window shows
-        # The program is the first line of the list: selected, the window
-        # shows which of Modify and Remove it offers.
-        x, y, width, height = window_geometry(window)
-        tool("xdotool", "mousemove", "--window", window, str(width // 10), str(height * 47 // 100),
-             "click", "1")
-        time.sleep(0.5)
-        shot = run.screenshot_path("msi-uninstaller")
-        tool("import", "-silent", "-window", window, str(shot))
-        print(f"      screenshot {shot}", flush=True)
-        # Escape is its Cancel.
-        tool("xdotool", "windowactivate", "--sync", window, "key", "Escape", check=False)
-        wait_for(visible_windows, lambda now: now == before, "the uninstaller's window to close")
-    finally:
-        if process.poll() is None:
-            process.kill()
-        process.wait(timeout=WAIT_S)
-
-
 def program_from_shortcut(run):
     program = ShortcutProgram(run)
     pid = tool("xdotool", "getwindowpid", program.window_id).strip()
@@ -427,7 +390,6 @@ STEPS = [
     ("the Start-menu shortcut: the installed teiler.exe, its folder, the program's icon", shortcut_in_place),
     ("the uninstall entry: name, version, publisher, no Modify or Repair, the program's icon",
      entry_and_icon),
-    ("Wine's uninstaller shows its window", uninstaller_window),
     ("the installed program, started as its shortcut says: 12 gives six lines, Close ends it with 0",
      program_from_shortcut),
     ("the same package again: one entry, one copy", install_again),

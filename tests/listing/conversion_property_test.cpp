@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -67,9 +68,21 @@ Wide RandomValue(std::mt19937_64& rng) {
     return value & ((Wide{1} << bits) - 1);
 }
 
+// Every run tries the same spellings, from a fixed seed; another seed, or the
+// one of a failure to replay, is given in this variable.
+constexpr char kSeedVariable[] = "TEILER_CONVERSION_SEED";
+constexpr std::uint64_t kDefaultSeed = 20261216;
+
 TEST(ConvertEntryProperty, RandomSpellingsConvertToTheLow32BitsOrPassTheLimit) {
-    const auto seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::uint64_t seed = kDefaultSeed;
+    if (const char* given = std::getenv(kSeedVariable); given != nullptr && *given != '\0') {
+        const std::string text(given);
+        ASSERT_TRUE(text.size() <= 19 && text.find_first_not_of("0123456789") == std::string::npos)
+            << kSeedVariable << " is no seed (a whole number of up to 19 digits): [" << text << "]";
+        seed = std::stoull(text);
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", again with " + kSeedVariable + "=" +
+                 std::to_string(seed));
     std::mt19937_64 rng(seed);
     for (int round = 0; round < 20000; ++round) {
         const Base& base = kBases[rng() % std::size(kBases)];

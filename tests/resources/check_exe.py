@@ -1,17 +1,16 @@
 #!/usr/bin/python3
 """Checks what teiler.exe carries, read from the file as Windows would read it:
-the icon (eight sizes, 32-bit colour, the 256 image as PNG), every field of the
-manifest, the layout description TF_TEILER, the version resource, an
-import table that names only DLLs Windows itself ships, and a PE header with
-ASLR, NX and no time stamp.
+the icon (eight sizes, 32-bit colour, the 256 image as PNG), the manifest and
+the layout description TF_TEILER as their files have them, the version
+resource, an import table that names only DLLs Windows itself ships, and a PE
+header with ASLR, NX and no time stamp.
 
-Usage: check_exe.py TEILER_EXE LAYOUT_FILE OBJDUMP
+Usage: check_exe.py TEILER_EXE LAYOUT_FILE MANIFEST_FILE OBJDUMP
 """
 import struct
 import subprocess
 import sys
 import tempfile
-import xml.etree.ElementTree as ET
 from pathlib import Path
 
 failures = []
@@ -61,34 +60,9 @@ def check_icon(exe):
     check(not any(png for size, (_, _, png) in sizes.items() if size != 256), "the smaller images are bitmaps")
 
 
-def check_manifest(exe):
-    data = resource(exe, 24, 1)
-    check(data is not None, "the exe has a manifest")
-    if data is None:
-        return
-    root = ET.fromstring(data)
-    ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
-          "c": "urn:schemas-microsoft-com:compatibility.v1",
-          "ws05": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
-          "ws16": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
-    controls = [a for a in root.iterfind(".//v1:dependentAssembly/v1:assemblyIdentity", ns)
-                if a.get("name") == "Microsoft.Windows.Common-Controls"]
-    check(len(controls) == 1 and controls[0].get("version") == "6.0.0.0"
-          and controls[0].get("publicKeyToken") == "6595b64144ccf1df", "common controls version 6")
-    level = root.find(".//v3:requestedExecutionLevel", ns)
-    check(level is not None and level.get("level") == "asInvoker" and level.get("uiAccess") == "false",
-          "execution level asInvoker without uiAccess")
-    dpi = root.find(".//ws05:dpiAware", ns)
-    check(dpi is not None and dpi.text == "True", "dpiAware True")
-    long_paths = root.find(".//ws16:longPathAware", ns)
-    check(long_paths is not None and long_paths.text == "false", "longPathAware false")
-    systems = {e.get("Id") for e in root.iterfind(".//c:supportedOS", ns)}
-    expected = {"{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
-                "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
-                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
-                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
-                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}  # 10
-    check(systems == expected, "supported systems: Vista, 7, 8, 8.1 and 10")
+def check_manifest(exe, manifest):
+    check(resource(exe, 24, 1) == Path(manifest).read_bytes(),
+          "the manifest (RT_MANIFEST 1) is the manifest file, byte for byte")
 
 
 def check_layout_and_version(exe, layout):
@@ -126,10 +100,10 @@ def check_pe_header(exe):
 
 
 def main():
-    exe, layout, objdump = sys.argv[1:4]
+    exe, layout, manifest, objdump = sys.argv[1:5]
     check_pe_header(exe)
     check_icon(exe)
-    check_manifest(exe)
+    check_manifest(exe, manifest)
     check_layout_and_version(exe, layout)
     check_imports(exe, objdump)
     print(f"{len(passes)} passed, {len(failures)} failed")

@@ -72,6 +72,9 @@ public:
     virtual int Wheel(int delta) = 0;
 };
 
+// How long the probe waits for an error dialog to open, and then to close.
+constexpr int kDialogLimitSeconds = 30;
+
 class WindowProbe {
 public:
     virtual ~WindowProbe() = default;
@@ -99,7 +102,12 @@ public:
     virtual void Click(const toolkit::TForm& form, std::string_view name) = 0;
 
     // Runs `handle` once, with the next error dialog, from inside its modal loop.
-    // `action` is what opens it; returns false when no dialog opened.
+    // `action` is what opens it; returns false when no dialog opened. The probe
+    // looks for the dialog for kDialogLimitSeconds. When it stops looking with
+    // a dialog still open (one that `handle` failed on or did not close within
+    // that time, or one that opened after it), it closes the dialog itself, as
+    // OK would, and throws: the test fails instead of hanging in the dialog's
+    // loop.
     virtual bool WithDialog(const std::function<void()>& action,
                             const std::function<void(Dialog&)>& handle) = 0;
 

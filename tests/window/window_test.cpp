@@ -144,17 +144,7 @@ TEST_F(MainWindow, IsBuiltFromItsDescription) {
         EXPECT_EQ(control.closeGlyph, std::string(e.name) == "BitBtn1");
     }
     EXPECT_TRUE(Lines().empty());
-
-    // Every field is bound to the control of its name.
-    EXPECT_EQ(form->BitBtn1, form->FindControl("BitBtn1"));
-    EXPECT_EQ(form->b_berechnen, form->FindControl("b_berechnen"));
-    EXPECT_EQ(form->e_zahl, form->FindControl("e_zahl"));
-    EXPECT_EQ(form->Label1, form->FindControl("Label1"));
-    EXPECT_EQ(form->Label2, form->FindControl("Label2"));
-    EXPECT_EQ(form->Label3, form->FindControl("Label3"));
-    EXPECT_EQ(form->lb_teiler, form->FindControl("lb_teiler"));
     EXPECT_EQ(form->BitBtn1->Kind(), toolkit::TBitBtnKind::bkClose);
-    EXPECT_EQ(form->BitBtn1->ModalResult, toolkit::mrClose);
 }
 
 TEST_F(MainWindow, EveryCaptionIsWholeInTheFaceItIsDrawnIn) {

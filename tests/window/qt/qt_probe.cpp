@@ -27,8 +27,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "probe.hpp"
@@ -317,27 +319,48 @@ public:
 
     bool WithDialog(const std::function<void()>& action,
                     const std::function<void(Dialog&)>& handle) override {
+        // Until `action` returns: hands the dialog to the test once, then waits
+        // for it to close; past the limit, closes what is still open.
         bool handled = false;
-        int tries = 0;
+        auto since = std::chrono::steady_clock::now();
+        std::exception_ptr failure;
         QTimer timer;
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr || !box->isVisible()) {
-                if (++tries > 500) {
-                    timer.stop();
-                }
                 return;
             }
-            timer.stop();
-            handled = true;
-            QtDialog dialog(*box);
-            handle(dialog);
+            const bool inTime = std::chrono::steady_clock::now() - since <
+                                std::chrono::seconds(kDialogLimitSeconds);
+            if (!handled && inTime) {
+                handled = true;
+                since = std::chrono::steady_clock::now();
+                try {
+                    QtDialog dialog(*box);
+                    handle(dialog);
+                    return;  // the dialog closes as the test answered it
+                } catch (...) {
+                    failure = std::current_exception();  // rethrown once the dialog's loop is left
+                }
+            } else if (inTime && !failure) {
+                return;  // answered, and closing
+            } else if (!failure) {
+                failure = std::make_exception_ptr(std::runtime_error(
+                    std::string(handled ? "the error dialog was still open"
+                                        : "an error dialog opened, but only") +
+                    " after " + std::to_string(kDialogLimitSeconds) + " s; the probe closed it"));
+            }
+            // The dialog's loop ends, as after OK, and with it `action`.
+            box->done(QMessageBox::Ok);
         });
         timer.start();
         action();
         timer.stop();
         ProcessEvents();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
         return handled;
     }
 

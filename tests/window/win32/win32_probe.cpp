@@ -18,10 +18,12 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include "probe.hpp"
@@ -578,14 +580,12 @@ public:
         current_ = this;
         handle_ = &handle;
         handled_ = false;
-        tries_ = 0;
+        since_ = std::chrono::steady_clock::now();
         failure_ = nullptr;
         timer_ = SetTimer(nullptr, 0, 10, &Win32Probe::Tick);
         action();
-        if (timer_ != 0) {
-            KillTimer(nullptr, timer_);
-            timer_ = 0;
-        }
+        KillTimer(nullptr, timer_);
+        timer_ = 0;
         Pump();
         handle_ = nullptr;
         // Tick, inside the dialog's loop, may have set it.
@@ -603,24 +603,35 @@ private:
 
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) noexcept { current_->OnTick(); }
 
+    // Until `action` returns: hands the dialog to the test once, then waits
+    // for it to close; past the limit, closes what is still open.
     void OnTick() noexcept {
         const HWND dialog = OpenDialog();
         if (dialog == nullptr) {
-            if (++tries_ > 500) {
-                KillTimer(nullptr, timer_);
-                timer_ = 0;
-            }
             return;
         }
-        KillTimer(nullptr, timer_);
-        timer_ = 0;
-        handled_ = true;
-        try {
-            Win32Dialog opened(dialog);
-            (*handle_)(opened);
-        } catch (...) {
-            failure_ = std::current_exception();  // rethrown once the dialog's loop is left
+        const bool inTime =
+            std::chrono::steady_clock::now() - since_ < std::chrono::seconds(kDialogLimitSeconds);
+        if (!handled_ && inTime) {
+            handled_ = true;
+            since_ = std::chrono::steady_clock::now();
+            try {
+                Win32Dialog opened(dialog);
+                (*handle_)(opened);
+                return;  // the dialog closes as the test answered it
+            } catch (...) {
+                failure_ = std::current_exception();  // rethrown once the dialog's loop is left
+            }
+        } else if (inTime && !failure_) {
+            return;  // answered, and closing
+        } else if (!failure_) {
+            failure_ = std::make_exception_ptr(std::runtime_error(
+                std::string(handled_ ? "the error dialog was still open"
+                                     : "an error dialog opened, but only") +
+                " after " + std::to_string(kDialogLimitSeconds) + " s; the probe closed it"));
         }
+        // The dialog's loop ends, as after OK, and with it `action`.
+        EndDialog(dialog, IDCANCEL);
     }
 
     static void KeyToFocused(const toolkit::TForm& form, WPARAM key) {
@@ -649,7 +660,7 @@ private:
 
     const std::function<void(Dialog&)>* handle_ = nullptr;
     UINT_PTR timer_ = 0;
-    int tries_ = 0;
+    std::chrono::steady_clock::time_point since_;  // when the probe began looking, or answered
     bool handled_ = false;
     std::exception_ptr failure_;
 };
