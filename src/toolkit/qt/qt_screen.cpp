@@ -209,16 +209,24 @@ void KeepShownDialogOnWorkArea(QWidget& dialog) {
     if (dialog.screen() == nullptr || PlatformPlacesWindows()) {
         return;
     }
-    // Made and placed by Qt, not yet mapped: its position is its inside's,
-    // and the frame is still to come around it.
-    const QMargins frame = FrameOfNewWindows().value_or(QMargins());
+    // The frame: from the window manager, which under X11 has not drawn it
+    // yet, else as Qt has it (a platform that draws frames itself).
     const qreal ratio = dialog.devicePixelRatioF();
+    const QRect inside = dialog.geometry();
+    const QRect known = dialog.frameGeometry();
+    const QMargins frame =
+        FrameOfNewWindows().value_or(QMargins(qRound((inside.left() - known.left()) * ratio),
+                                              qRound((inside.top() - known.top()) * ratio),
+                                              qRound((known.right() - inside.right()) * ratio),
+                                              qRound((known.bottom() - inside.bottom()) * ratio)));
     const QPoint inset(static_cast<int>(std::ceil(frame.left() / ratio)),
                        static_cast<int>(std::ceil(frame.top() / ratio)));
-    const QPoint place = dialog.pos() - inset;
+    const QPoint place = inside.topLeft() - inset;
     const QPoint kept = KeptOnWorkArea(dialog, place, frame);
     if (kept != place) {
-        dialog.move(kept + inset);
+        // Moved by the difference: whether Qt's position is the frame's or,
+        // with the frame still to come, the inside's, it moves the same.
+        dialog.move(dialog.pos() + (kept - place));
     }
 }
 
