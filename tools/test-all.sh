@@ -5,7 +5,8 @@
 #             compared byte for byte with a second build of them
 #   sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer: the
 #             same tests, and the fuzzers: their seeds replayed, then 30 s
-#             of fuzzing each
+#             of fuzzing the entry conversion (the layout reader's fuzzing
+#             runs on demand: the fuzz_layout target)
 #   windows   mingw-w64 cross build: the unit and window tests, the resource,
 #             PE header and stack guard checks and the acceptance test of
 #             teiler.exe, under Wine; the Windows Installer package's tables
