@@ -141,12 +141,16 @@ if [ ! -f "$prefix/.teiler-ready" ]; then
                 found == 1 && /^#time=/ { print value; found = 0; done = 1 }
                 END { if (done == 0) exit 1 }' "$prefix.copying/user.reg" >"$prefix.copying/user.reg.new"
             mv "$prefix.copying/user.reg.new" "$prefix.copying/user.reg"
-            echo "$dpi" >"$prefix.copying/.teiler-dpi"
         fi
         mv "$prefix.copying" "$prefix"
     )
 fi
-made_at=$(cat "$prefix/.teiler-dpi" 2>/dev/null || echo 96)
+# The prefix's resolution, as its registry holds it (none written: 96).
+made_at=$(awk '
+    /^\[/ { inside = ($0 ~ /^\[Control Panel\\\\Desktop\] /) }
+    inside && /^"LogPixels"=dword:[0-9a-f]+$/ { sub(/^"LogPixels"=dword:/, ""); value = $0 }
+    END { print value == "" ? "60" : value }' "$prefix/user.reg")
+made_at=$((16#$made_at))
 if [ -n "$dpi" ] && [ "$dpi" != "$made_at" ]; then
     echo "wine-run.sh: $prefix was made at $made_at dpi, not $dpi: one prefix per resolution" >&2
     exit 2

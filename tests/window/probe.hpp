@@ -3,6 +3,7 @@
 // (tests/window/qt, tests/window/win32); the suite is written once against this.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,8 +73,17 @@ public:
     virtual int Wheel(int delta) = 0;
 };
 
-// How long the probe waits for an error dialog to open, and then to close.
-constexpr int kDialogLimitSeconds = 30;
+// How long the probe waits for an error dialog to open, and then to close:
+// 30 s, time enough on a machine busy with other tests; a slower run (the
+// suite under Valgrind) sets its own in TEILER_DIALOG_LIMIT_S.
+inline int DialogLimitSeconds() {
+    static const int seconds = [] {
+        const char* set = std::getenv("TEILER_DIALOG_LIMIT_S");
+        const int value = set != nullptr ? std::atoi(set) : 0;
+        return value > 0 ? value : 30;
+    }();
+    return seconds;
+}
 
 class WindowProbe {
 public:
@@ -103,7 +113,7 @@ public:
 
     // Runs `handle` once, with the next error dialog, from inside its modal loop.
     // `action` is what opens it; returns false when no dialog opened. The probe
-    // looks for the dialog for kDialogLimitSeconds. When it stops looking with
+    // looks for the dialog for DialogLimitSeconds(). When it stops looking with
     // a dialog still open (one that `handle` failed on or did not close within
     // that time, or one that opened after it), it closes the dialog itself, as
     // OK would, and throws: the test fails instead of hanging in the dialog's

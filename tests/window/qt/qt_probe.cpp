@@ -332,7 +332,7 @@ public:
                 return;
             }
             const bool inTime = std::chrono::steady_clock::now() - since <
-                                std::chrono::seconds(kDialogLimitSeconds);
+                                std::chrono::seconds(DialogLimitSeconds());
             if (!handled && inTime) {
                 handled = true;
                 since = std::chrono::steady_clock::now();
@@ -349,7 +349,7 @@ public:
                 failure = std::make_exception_ptr(std::runtime_error(
                     std::string(handled ? "the error dialog was still open"
                                         : "an error dialog opened, but only") +
-                    " after " + std::to_string(kDialogLimitSeconds) + " s; the probe closed it"));
+                    " after " + std::to_string(DialogLimitSeconds()) + " s; the probe closed it"));
             }
             // The dialog's loop ends, as after OK, and with it `action`.
             box->done(QMessageBox::Ok);

@@ -611,7 +611,7 @@ private:
             return;
         }
         const bool inTime =
-            std::chrono::steady_clock::now() - since_ < std::chrono::seconds(kDialogLimitSeconds);
+            std::chrono::steady_clock::now() - since_ < std::chrono::seconds(DialogLimitSeconds());
         if (!handled_ && inTime) {
             handled_ = true;
             since_ = std::chrono::steady_clock::now();
@@ -628,7 +628,7 @@ private:
             failure_ = std::make_exception_ptr(std::runtime_error(
                 std::string(handled_ ? "the error dialog was still open"
                                      : "an error dialog opened, but only") +
-                " after " + std::to_string(kDialogLimitSeconds) + " s; the probe closed it"));
+                " after " + std::to_string(DialogLimitSeconds()) + " s; the probe closed it"));
         }
         // The dialog's loop ends, as after OK, and with it `action`.
         EndDialog(dialog, IDCANCEL);
