@@ -3,9 +3,12 @@
 // (tests/window/qt, tests/window/win32); the suite is written once against this.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +87,53 @@ inline int DialogLimitSeconds() {
     }();
     return seconds;
 }
+
+// What a probe does each time it finds the error dialog open while
+// WithDialog waits, the same on every back end: hands it to the test once,
+// then waits for it to close; past DialogLimitSeconds(), from the start or
+// from the answer, it fails the test, and the probe is to close the dialog.
+class DialogWatch {
+public:
+    // `answer` runs the test's handler on the open dialog. True: the probe
+    // closes the dialog now, as OK would.
+    template <typename Answer>
+    bool Seen(Answer&& answer) noexcept {
+        const auto now = std::chrono::steady_clock::now();
+        const bool inTime = now - since_ < std::chrono::seconds(DialogLimitSeconds());
+        if (!handled_ && inTime) {
+            handled_ = true;
+            since_ = now;
+            try {
+                answer();
+                return false;  // the dialog closes as the test answered it
+            } catch (...) {
+                failure_ = std::current_exception();  // rethrown once the dialog's loop is left
+            }
+        } else if (inTime && !failure_) {
+            return false;  // answered, and closing
+        } else if (!failure_) {
+            failure_ = std::make_exception_ptr(std::runtime_error(
+                std::string(handled_ ? "the error dialog was still open"
+                                     : "an error dialog opened, but only") +
+                " after " + std::to_string(DialogLimitSeconds()) + " s; the probe closed it"));
+        }
+        return true;
+    }
+
+    [[nodiscard]] bool Handled() const { return handled_; }
+
+    // Once the dialog's loop is left: the failure seen in it, if any.
+    void RethrowFailure() const {
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+private:
+    std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+    bool handled_ = false;
+    std::exception_ptr failure_;
+};
 
 class WindowProbe {
 public:

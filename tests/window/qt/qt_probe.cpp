@@ -27,7 +27,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -321,9 +320,7 @@ public:
                     const std::function<void(Dialog&)>& handle) override {
         // Until `action` returns: hands the dialog to the test once, then waits
         // for it to close; past the limit, closes what is still open.
-        bool handled = false;
-        auto since = std::chrono::steady_clock::now();
-        std::exception_ptr failure;
+        DialogWatch watch;
         QTimer timer;
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -331,37 +328,20 @@ public:
             if (box == nullptr || !box->isVisible()) {
                 return;
             }
-            const bool inTime = std::chrono::steady_clock::now() - since <
-                                std::chrono::seconds(DialogLimitSeconds());
-            if (!handled && inTime) {
-                handled = true;
-                since = std::chrono::steady_clock::now();
-                try {
+            if (watch.Seen([&] {
                     QtDialog dialog(*box);
                     handle(dialog);
-                    return;  // the dialog closes as the test answered it
-                } catch (...) {
-                    failure = std::current_exception();  // rethrown once the dialog's loop is left
-                }
-            } else if (inTime && !failure) {
-                return;  // answered, and closing
-            } else if (!failure) {
-                failure = std::make_exception_ptr(std::runtime_error(
-                    std::string(handled ? "the error dialog was still open"
-                                        : "an error dialog opened, but only") +
-                    " after " + std::to_string(DialogLimitSeconds()) + " s; the probe closed it"));
+                })) {
+                // The dialog's loop ends, as after OK, and with it `action`.
+                box->done(QMessageBox::Ok);
             }
-            // The dialog's loop ends, as after OK, and with it `action`.
-            box->done(QMessageBox::Ok);
         });
         timer.start();
         action();
         timer.stop();
         ProcessEvents();
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        return handled;
+        watch.RethrowFailure();
+        return watch.Handled();
     }
 
     void ProcessEvents() override { QCoreApplication::processEvents(); }

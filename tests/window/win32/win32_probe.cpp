@@ -18,10 +18,8 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -579,20 +577,15 @@ public:
         // A thread timer runs inside the dialog's own loop, as a user acts while it is open.
         current_ = this;
         handle_ = &handle;
-        handled_ = false;
-        since_ = std::chrono::steady_clock::now();
-        failure_ = nullptr;
+        watch_ = DialogWatch();
         timer_ = SetTimer(nullptr, 0, 10, &Win32Probe::Tick);
         action();
         KillTimer(nullptr, timer_);
         timer_ = 0;
         Pump();
         handle_ = nullptr;
-        // Tick, inside the dialog's loop, may have set it.
-        if (failure_) {  // cppcheck-suppress knownConditionTrueFalse
-            std::rethrow_exception(failure_);
-        }
-        return handled_;
+        watch_.RethrowFailure();
+        return watch_.Handled();
     }
 
     void ProcessEvents() override { Pump(); }
@@ -610,28 +603,13 @@ private:
         if (dialog == nullptr) {
             return;
         }
-        const bool inTime =
-            std::chrono::steady_clock::now() - since_ < std::chrono::seconds(DialogLimitSeconds());
-        if (!handled_ && inTime) {
-            handled_ = true;
-            since_ = std::chrono::steady_clock::now();
-            try {
+        if (watch_.Seen([&] {
                 Win32Dialog opened(dialog);
                 (*handle_)(opened);
-                return;  // the dialog closes as the test answered it
-            } catch (...) {
-                failure_ = std::current_exception();  // rethrown once the dialog's loop is left
-            }
-        } else if (inTime && !failure_) {
-            return;  // answered, and closing
-        } else if (!failure_) {
-            failure_ = std::make_exception_ptr(std::runtime_error(
-                std::string(handled_ ? "the error dialog was still open"
-                                     : "an error dialog opened, but only") +
-                " after " + std::to_string(DialogLimitSeconds()) + " s; the probe closed it"));
+            })) {
+            // The dialog's loop ends, as after OK, and with it `action`.
+            EndDialog(dialog, IDCANCEL);
         }
-        // The dialog's loop ends, as after OK, and with it `action`.
-        EndDialog(dialog, IDCANCEL);
     }
 
     static void KeyToFocused(const toolkit::TForm& form, WPARAM key) {
@@ -660,9 +638,7 @@ private:
 
     const std::function<void(Dialog&)>* handle_ = nullptr;
     UINT_PTR timer_ = 0;
-    std::chrono::steady_clock::time_point since_;  // when the probe began looking, or answered
-    bool handled_ = false;
-    std::exception_ptr failure_;
+    DialogWatch watch_;
 };
 
 }  // namespace
