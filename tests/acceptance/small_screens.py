@@ -145,7 +145,11 @@ def inside_session(args):
         import wine_acceptance as platform
     args.dpi = dpi
     if args.platform == "windows":
-        args.prefix = f"{args.prefix}-{dpi}"  # a prefix is made at one dpi
+        # A prefix is made at one dpi; each screen has its own, so that no
+        # prefix is used by a second desktop (seen once under load: the
+        # second desktop's first Wine call, on the two screens at 120 dpi,
+        # hung for minutes).
+        args.prefix = f"{args.prefix}-{name}"
     run = platform.Run(args)
     started = time.monotonic()
     problem = None
@@ -201,8 +205,8 @@ def main():
     parser.add_argument("--program", required=True, help="the built program")
     parser.add_argument("--driver", help="windows: the built wine_driver.exe")
     parser.add_argument("--wine-run", help="windows: tools/wine-run.sh")
-    parser.add_argument("--prefix", help="windows: the Wine prefixes of this test, PREFIX-DPI, one per dpi "
-                                         "(made on first use)")
+    parser.add_argument("--prefix", help="windows: the Wine prefixes of this test, PREFIX-SCREEN, one per "
+                                         "screen (made on first use)")
     parser.add_argument("--screenshots", help="folder for the screenshots "
                         "(default build/linux/screenshots or build/windows/screenshots)")
     parser.add_argument("--screen", type=lambda text: tuple(map(int, text.split(","))),
