@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""clang-tidy, with the checks in .clang-tidy (a folder may switch one off in
+its own .clang-tidy, saying why), on every C and C++ file of the three builds,
+each once, with the compile command of the first build in linux, windows,
+sanitize that compiles it: the Win32 files through clang's mingw-w64 target
+and the cross compiler's own C++ headers, so that clang sees them as the cross
+compiler does; the fuzzers as the sanitize build compiles them. Our headers are
+checked where they are included. A source file that no build compiles is a
+finding too.
+
+Most of clang-tidy's time goes into the headers a file includes (Qt's,
+GoogleTest's, windows.h), parsed and searched again for every file. So the
+files that a build compiles with the same command, under the same .clang-tidy,
+are checked together first, as one file that includes them all: the big
+headers are read once for the lot. Findings are reported only as each file
+gives them on its own: a group with any finding or error (two files that
+clash when put together, say) is checked again file by file, and those runs
+decide.
+
+Usage: tools/tidy.py ROOT PRESET... (each PRESET configured, its
+build/PRESET/compile_commands.json written); exits 1 on any finding.
+"""
+
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+OUR_FOLDERS = ("src", "tests", "bench")
+TRAILER = re.compile(r"^\d+ warnings? (and \d+ errors? )?generated\.$")
+
+
+def our_sources(root, preset):
+    """{file: compile command entry} of our sources a build compiles."""
+    entries = json.loads((root / "build" / preset / "compile_commands.json").read_text())
+    found = {}
+    for entry in entries:
+        path = Path(entry["file"])
+        try:
+            relative = path.relative_to(root)
+        except ValueError:
+            continue
+        if relative.parts[0] in OUR_FOLDERS:
+            found.setdefault(path, entry)
+    return found
+
+
+def target_arguments(root, preset):
+    """The arguments that make clang-tidy parse a cross build's files as its
+    compiler does: clang's target, and the compiler's own header folders in
+    its order, with clang's built-in headers in place of the compiler's."""
+    cache = (root / "build" / preset / "CMakeCache.txt").read_text()
+    cxx = re.search(r"^CMAKE_CXX_COMPILER:[A-Z]*=(.*)$", cache, re.MULTILINE).group(1)
+    target = subprocess.run([cxx, "-dumpmachine"], capture_output=True, text=True, check=True).stdout.strip()
+    own = subprocess.run(["clang++", "-dumpmachine"], capture_output=True, text=True, check=True).stdout.strip()
+    if target == own:
+        return []
+    arguments = [f"--extra-arg=--target={target}", "--extra-arg=-nostdinc"]
+    verbose = subprocess.run([cxx, "-E", "-v", "-x", "c++", "/dev/null"], capture_output=True, text=True,
+                             check=True).stderr.splitlines()
+    start = verbose.index("#include <...> search starts here:")
+    end = verbose.index("End of search list.")
+    resource = subprocess.run(["clang++", "-print-resource-dir"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+    for line in verbose[start + 1:end]:
+        folder = os.path.realpath(line.strip())
+        if folder.endswith("/include-fixed"):
+            continue
+        if re.fullmatch(r"/usr/lib/gcc/.*/include", folder):
+            arguments.append(f"--extra-arg=-isystem{resource}/include")
+        else:
+            arguments.append(f"--extra-arg=-isystem{folder}")
+    return arguments
+
+
+def config_folder(root, path):
+    """The folder of the .clang-tidy that applies to a file."""
+    folder = path.parent
+    while folder != root and not (folder / ".clang-tidy").exists():
+        folder = folder.parent
+    return folder
+
+
+def command_without_file(entry):
+    """A compile command without its source and output file: what must be the
+    same for files to be checked together."""
+    words = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    kept, skip = [], False
+    for word in words:
+        if skip:
+            skip = False
+        elif word == "-o":
+            skip = True
+        elif word != entry["file"]:
+            kept.append(word)
+    return entry["directory"], tuple(kept)
+
+
+class Job:
+    def __init__(self, preset, files, database, source, log):
+        self.preset, self.files, self.database, self.source, self.log = preset, files, database, source, log
+        self.status, self.output = None, ""
+
+    def clean(self):
+        return self.status == 0 and not re.search(r"(warning|error):", self.output)
+
+    def findings(self):
+        return "\n".join(line for line in self.output.splitlines() if not TRAILER.match(line))
+
+
+def run(job, root, arguments):
+    command = ["clang-tidy", "--quiet", "--use-color=false", "-p", str(job.database),
+               f"--header-filter=^{re.escape(str(root))}/({'|'.join(OUR_FOLDERS)})/",
+               # GCC builds the linux and windows programs and checks its own
+               # attributes; clang does not know all of them
+               # (gnu::no_stack_protector), so it is told not to report them
+               # (the builds' -Werror would make them errors).
+               "--extra-arg=-Wno-unknown-attributes", *arguments[job.preset], str(job.source)]
+    done = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    job.status, job.output = done.returncode, done.stdout + done.stderr
+    return job
+
+
+def main():
+    root = Path(sys.argv[1]).resolve()
+    presets = sys.argv[2:]
+    failed = False
+    workspace = root / "build" / "lint-together"
+    shutil.rmtree(workspace, ignore_errors=True)
+    arguments, jobs, checked = {}, [], {}
+    try:
+        for preset in presets:
+            sources = {path: entry for path, entry in our_sources(root, preset).items() if path not in checked}
+            if not sources:
+                print(f"clang-tidy: the {preset} build has no source files of ours to check", file=sys.stderr)
+                failed = True
+            arguments[preset] = target_arguments(root, preset)
+            checked.update({path: preset for path in sources})
+            groups = {}
+            for path, entry in sorted(sources.items()):
+                key = (config_folder(root, path), *command_without_file(entry))
+                groups.setdefault(key, []).append(path)
+            database = root / "build" / preset
+            together = []
+            for number, (key, files) in enumerate(sorted(groups.items())):
+                if len(files) == 1:
+                    jobs.append(Job(preset, files, database, files[0], None))
+                    continue
+                # In a mirror of the folder of its .clang-tidy, so that the
+                # same checks apply to it.
+                folder = workspace / preset / key[0].relative_to(root)
+                folder.mkdir(parents=True, exist_ok=True)
+                for config in (key[0], *key[0].parents):
+                    if config == root:
+                        break
+                    if (config / ".clang-tidy").exists():
+                        mirror = workspace / preset / config.relative_to(root) / ".clang-tidy"
+                        mirror.parent.mkdir(parents=True, exist_ok=True)
+                        shutil.copyfile(config / ".clang-tidy", mirror)
+                source = folder / f"together-{number}.cpp"
+                source.write_text("".join(f'#include "{path}" // NOLINT(bugprone-suspicious-include)\n'
+                                          for path in files))
+                entry = dict(sources[files[0]])
+                entry.pop("arguments", None)
+                entry["file"] = str(source)
+                entry["command"] = shlex.join([*key[2], "-o", os.devnull, str(source)])
+                together.append(entry)
+                jobs.append(Job(preset, files, workspace / preset, source, None))
+            if together:
+                (workspace / preset / "compile_commands.json").write_text(json.dumps(together, indent=1))
+            print(f"{preset}: {len(sources)} files in {sum(j.preset == preset for j in jobs)} runs")
+
+        tracked = subprocess.run(["git", "-C", str(root), "ls-files", "*.c", "*.cpp"], capture_output=True,
+                                 text=True, check=True).stdout.split()
+        unchecked = sorted(str(root / name) for name in tracked if root / name not in checked)
+        if unchecked:
+            print("clang-tidy: no build compiles these files, so nothing checks them:", file=sys.stderr)
+            print("\n".join(unchecked), file=sys.stderr)
+            failed = True
+
+        with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+            done = list(pool.map(lambda job: run(job, root, arguments), jobs))
+            again = [Job(job.preset, [path], root / "build" / job.preset, path, None)
+                     for job in done if len(job.files) > 1 and not job.clean() for path in job.files]
+            for job in done:
+                if len(job.files) > 1 and not job.clean():
+                    first = next((line for line in job.output.splitlines() if re.search(r"(warning|error):", line)),
+                                 f"exit status {job.status}")
+                    print(f"checked again one by one, as together they gave: {first}")
+                    print("  " + "\n  ".join(str(path.relative_to(root)) for path in job.files))
+            done = [job for job in done if len(job.files) == 1 or job.clean()]
+            done += list(pool.map(lambda job: run(job, root, arguments), again))
+        reported = set()
+        for job in done:
+            reported.update(job.files)
+            if not job.clean():
+                print(job.findings(), file=sys.stderr)
+                failed = True
+        if reported != set(checked):
+            print("clang-tidy did not run on every file", file=sys.stderr)
+            failed = True
+    finally:
+        shutil.rmtree(workspace, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
