@@ -131,7 +131,12 @@ if [ ! -f "$prefix/.teiler-ready" ]; then
         # short never passes for a ready prefix.
         echo "wine-run.sh: making the Wine prefix $prefix from $template${dpi:+ at $dpi dpi}" >&2
         rm -rf "$prefix" "$prefix.copying"
-        cp -a "$template" "$prefix.copying"
+        # Wine's program images (two thirds of a gigabyte) are only ever read,
+        # so the copy links them; every other file, the registry, the .ini
+        # files and what a program writes, is a copy of its own.
+        cp -a --link "$template" "$prefix.copying"
+        find "$prefix.copying" -type f ! -iregex '.*\.\(dll\|exe\|drv\|sys\|ocx\|cpl\|acm\|ax\|tlb\|nls\|ttf\|fon\)' \
+            -exec sh -c 'for file; do cp -p "$file" "$file.own" && mv -f "$file.own" "$file"; done' sh {} +
         if [ -n "$dpi" ]; then
             # Written into the registry file while no server has it open, as
             # `reg add` would write it: the value right after the key's header.
