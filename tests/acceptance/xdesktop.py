@@ -93,10 +93,11 @@ class Connection:
         self.display.display.socket.settimeout(CALL_S)
         self.errors = []  # X errors of requests without a reply (the input), met in sync()
         self.display.set_error_handler(lambda problem, request: self.errors.append(problem))
+        if not self.display.has_extension("XTEST"):
+            self.display.close()
+            raise failure(f"the X server {name} has no XTEST extension: no input can be sent")
         self.screen = self.display.screen()
         self.root = self.screen.root
-        if not self.display.has_extension("XTEST"):
-            raise failure(f"the X server {name} has no XTEST extension: no input can be sent")
         self.atoms = {}
 
     def atom(self, name):
@@ -145,11 +146,11 @@ def x_call(what, of_window=False):
             except error.XError as problem:
                 # The request failed; the connection is fine.
                 about = f" of window 0x{args[0]:x}" if of_window else ""
-                raise failure(f"X server: {what}{about} failed: {type(problem).__name__}") from None
+                raise failure(f"the X server refused {what}{about}: {type(problem).__name__}") from None
             except (error.ConnectionClosedError, Silent, OSError) as problem:
                 name = _connection.name if _connection is not None else os.environ.get("DISPLAY")
                 drop_connection()
-                raise failure(f"the X server {name} did not answer {what}: {problem}") from None
+                raise failure(f"the X server {name} did not answer ({what}): {problem}") from None
         call.__name__ = function.__name__
         call.__doc__ = function.__doc__
         return call
@@ -183,7 +184,7 @@ def name_of(x, window):
     return name if name is not None else text_property(x, window, "WM_NAME")
 
 
-@x_call("the screen's size")
+@x_call("reading the screen's size")
 def screen_size():
     """(width, height) of the screen in pixels."""
     x = connection()
@@ -191,7 +192,7 @@ def screen_size():
     return geometry.width, geometry.height
 
 
-@x_call("_NET_ACTIVE_WINDOW")
+@x_call("reading _NET_ACTIVE_WINDOW")
 def active_window():
     """The window the window manager has made active, or 0 for none."""
     x = connection()
@@ -201,13 +202,13 @@ def active_window():
     return found[0]
 
 
-@x_call("the window's name", of_window=True)
+@x_call("reading the name", of_window=True)
 def window_name(window):
     name = name_of(connection(), window)
     return "" if name is None else name
 
 
-@x_call("_NET_WM_PID", of_window=True)
+@x_call("reading _NET_WM_PID", of_window=True)
 def window_pid(window):
     """The process id the window's owner gave it (_NET_WM_PID)."""
     found = cardinals(connection(), window, "_NET_WM_PID")
@@ -216,7 +217,7 @@ def window_pid(window):
     return found[0]
 
 
-@x_call("_NET_WORKAREA")
+@x_call("reading _NET_WORKAREA")
 def work_area():
     """(x, y, w, h) of the work area the window manager announces (_NET_WORKAREA,
     that of the first desktop), or None where it announces none."""
@@ -225,7 +226,7 @@ def work_area():
     return tuple(found[:4]) if found and len(found) >= 4 else None
 
 
-@x_call("_NET_FRAME_EXTENTS", of_window=True)
+@x_call("reading _NET_FRAME_EXTENTS", of_window=True)
 def frame_extents(window):
     """(left, right, top, bottom): the widths of the frame the window manager
     has put round the window; zeros without one."""
@@ -233,7 +234,7 @@ def frame_extents(window):
     return tuple(found[:4]) if found and len(found) >= 4 else (0, 0, 0, 0)
 
 
-@x_call("the window's place", of_window=True)
+@x_call("reading the place", of_window=True)
 def geometry(window):
     """(x, y, width, height) of a window on the screen: the outer top left corner
     (its border included, as xwininfo gives it) and the inside's size."""
@@ -244,7 +245,7 @@ def geometry(window):
     return corner.x, corner.y, size.width, size.height
 
 
-@x_call("the window's ancestors", of_window=True)
+@x_call("reading the ancestors", of_window=True)
 def top_level(window):
     """The window's ancestor that is a child of the root window (under a window
     manager that reparents, its frame), or the window itself if it is one."""
@@ -257,7 +258,7 @@ def top_level(window):
         window = above
 
 
-@x_call("the windows within", of_window=True)
+@x_call("reading the windows within", of_window=True)
 def descendants(window):
     """[(id, (x, y, width, height) on the screen)] of every window within this
     one, at any depth, depth first in stacking order (lowest first)."""
@@ -274,7 +275,7 @@ def descendants(window):
     return found
 
 
-@x_call("a search of the windows")
+@x_call("searching the windows")
 def visible_windows(pattern, pid=None):
     """The viewable windows (mapped, and all their ancestors mapped) whose
     WM_NAME matches a regular expression, whatever its case (a window without
@@ -321,7 +322,7 @@ def image_of(x, reply, width, height):
     return Image.frombytes("RGB", (width, height), reply.data, "raw", order)
 
 
-@x_call("a grab of the screen")
+@x_call("grabbing the screen")
 def grab(box):
     """What the screen shows in a box (x, y, w, h), as an RGB image."""
     x = connection()
@@ -330,7 +331,7 @@ def grab(box):
     return image_of(x, reply, width, height)
 
 
-@x_call("a grab of the window", of_window=True)
+@x_call("grabbing what shows", of_window=True)
 def grab_window(window):
     """What a window shows, inside its border and without a frame, as an RGB
     image: all of it must be on the screen."""
@@ -376,7 +377,7 @@ def keep_keymap(x):
             x.display.refresh_keyboard_mapping(event)
 
 
-@x_call("a move of the pointer")
+@x_call("moving the pointer")
 def move_pointer(left, top):
     """Moves the pointer to a place on the screen."""
     x = connection()
@@ -384,7 +385,7 @@ def move_pointer(left, top):
     sent(x)
 
 
-@x_call("a click")
+@x_call("clicking")
 def click(button=1):
     """Presses a pointer button and releases it where the pointer is."""
     x = connection()
@@ -435,7 +436,7 @@ def chord_keycodes(x, chord):
     return codes
 
 
-@x_call("keys")
+@x_call("pressing keys")
 def key(*chords):
     """Presses keys as `xdotool key` does: each a key name or a chord of
     modifiers and a key ("Return", "ctrl+v", "shift+Tab", "alt+F4"), the
