@@ -386,9 +386,20 @@ class ProgramBase:
         return self.lines()
 
     def compute_to_dialog(self):
-        """Clicks Berechnen for a bad entry and returns the error dialog."""
+        """Clicks Berechnen for a bad entry and returns the error dialog once
+        it is the active window. The window manager activates a dialog a
+        moment after it is shown: a key sent before then goes to the main
+        window (seen: Escape right after the dialog showed, and the dialog
+        stayed open)."""
         self.click(self.compute_button)
-        return wait_for(self.dialogs, lambda found: len(found) == 1, "error dialog")[0]
+        dialog = wait_for(self.dialogs, lambda found: len(found) == 1, "error dialog")[0]
+
+        def active_and_dialogs():
+            return (f"0x{xdesktop.active_window():x}",
+                    [f"0x{window:x}" for window in self.x_windows(DIALOG_TITLE)])
+        wait_for(active_and_dialogs, lambda seen: seen[0] in seen[1],
+                 "the error dialog as the active window (active window, dialog windows)")
+        return dialog
 
     def wait_dialog_gone(self):
         wait_for(self.dialogs, lambda found: not found, "closing of the error dialog")

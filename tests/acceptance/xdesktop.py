@@ -39,12 +39,14 @@ from Xlib.ext import xtest
 # any wait of the tests (scenarios.WAIT_S).
 CALL_S = 30.0
 # The pause after each key (its press and release, with modifiers), as
-# xdotool's `key` makes by default; and after a click's press, before its
-# release.
+# xdotool's `key` makes by default.
 KEY_DELAY_S = 0.012
 # The pause after each character typed (the tests' `xdotool type --delay 4`).
 TYPE_DELAY_S = 0.004
 
+# The bit of each pointer button in the pointer's state (the tilt wheel's 6
+# and 7 have none).
+BUTTON_MASKS = {1: X.Button1Mask, 2: X.Button2Mask, 3: X.Button3Mask, 4: X.Button4Mask, 5: X.Button5Mask}
 # Modifier names in key chords ("ctrl+a", "shift+Tab", "alt+F4"), as xdotool takes them.
 MODIFIERS = {"ctrl": "Control_L", "control": "Control_L", "shift": "Shift_L", "alt": "Alt_L",
              "meta": "Meta_L", "super": "Super_L"}
@@ -387,13 +389,30 @@ def move_pointer(left, top):
 
 @x_call("clicking")
 def click(button=1):
-    """Presses a pointer button and releases it where the pointer is."""
+    """Presses a pointer button and releases it where the pointer is, and
+    returns once the server has handled the release.
+
+    A window manager that activates windows on a click (openbox) holds a
+    grab on their buttons: the server stops the pointer at the press, hands
+    it to the window manager and lets the click through to the window only
+    when the window manager says so, a moment later, while keys go on at
+    once. A key sent right after the click could then reach the program
+    before the click does (seen under load: a click on an entry that had
+    the focus already, then End and shift+Home, and the click, handled
+    last, put the caret back where it landed). So this waits until the
+    pointer's button is up again as the server has it: by then the press
+    and the release have gone to the window, before any later input."""
     x = connection()
     xtest.fake_input(x.display, X.ButtonPress, button)
-    sent(x)
-    time.sleep(KEY_DELAY_S)
     xtest.fake_input(x.display, X.ButtonRelease, button)
     sent(x)
+    held = BUTTON_MASKS.get(button, 0)
+    deadline = time.monotonic() + CALL_S
+    while x.root.query_pointer().mask & held:
+        if time.monotonic() >= deadline:
+            raise failure(f"pointer button {button} is still held {CALL_S:g} s after its release was "
+                          "sent: a grab holds the pointer")
+        time.sleep(0.001)
 
 
 def click_at(left, top, button=1):
