@@ -17,11 +17,13 @@ release=(g++-mingw-w64-x86-64-posix git file wixl msitools python3 osslsigncode 
 # devscripts: hardening-check; diffoscope-minimal: where two packages differ;
 # man-db: the package's manual page as `man` shows it; openssl: the
 # throwaway keys, certificates and time-stamp server of the signing test;
-# clang-tidy, clang-format, cppcheck, shellcheck, pyflakes3: tools/lint.sh.
+# clang-tidy, clang-format, cppcheck, shellcheck, pyflakes3: tools/lint.sh;
+# python3-xlib, python3-pil: the acceptance tests' input, window reads and
+# screenshots on the X server (tests/acceptance/xdesktop.py).
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
       clang-tidy clang-format cppcheck shellcheck pyflakes3
       lintian man-db desktop-file-utils valgrind libx11-dev
-      openbox dbus at-spi2-core python3-pyatspi xdotool xclip
+      openbox dbus at-spi2-core python3-pyatspi python3-xlib python3-pil xclip
       wine wine64 fonts-wine googletest unzip devscripts diffoscope-minimal openssl)
 
 case "${1:-}" in

@@ -32,8 +32,9 @@ is bounded (WAIT_S). Run it inside a desktop, for example:
         --launcher build/windows/tests/acceptance/win32/wine_launch.exe \\
         --wine-run tools/wine-run.sh --prefix build/windows/wineprefix-acceptance
 
-Needs xdotool, x11-utils, imagemagick and util-linux's script; for windows
-also wine and wine64.
+Needs Debian's /usr/bin/python3 with python3-xlib and python3-pil (the windows
+and screenshots on the X server: xdesktop.py), and util-linux's script; for
+windows also wine and wine64.
 """
 
 import argparse
@@ -48,8 +49,11 @@ import tempfile
 import time
 from pathlib import Path
 
+from PIL import Image, ImageChops
+
 from scenarios import (WAIT_S, WINDOW_TITLE, Failure, close_by_frame_box, expect, expect_equal,
-                       tool, wait_for, xdotool)
+                       wait_for)
+import xdesktop  # windows, screenshots and input on the X server
 
 PREFIX_SETUP_S = 180.0  # creating a Wine prefix takes 10 to 20 s; a slow machine more
 STAYS_UP_S = 2.0  # a start that fails ends within a fraction of this
@@ -184,11 +188,8 @@ def expect_streams(out, err, expected, newline="\n"):
 
 
 def visible_windows(title, pid=None):
-    command = ["xdotool", "search", "--all", "--onlyvisible", "--name", f"^{re.escape(title)}$"]
-    if pid is not None:
-        command[2:2] = ["--pid", str(pid)]
-    out = tool(*command, check=False)
-    return [f"0x{int(line):x}" for line in out.split()]
+    """The viewable X windows of this title (of the process `pid`, if given)."""
+    return xdesktop.visible_windows(f"^{re.escape(title)}$", pid)
 
 
 class Window:
@@ -197,18 +198,21 @@ class Window:
 
 
 def painted_shot(window_id, path):
-    """A screenshot of the window once it is painted and stays the same."""
+    """A screenshot of the window once it is painted and stays the same: the
+    last one taken is saved, also when the wait fails, to show what was seen."""
     last = None
 
     def shot():
         nonlocal last
-        tool("import", "-silent", "-window", window_id, str(path))
-        colours = int(tool("convert", str(path), "-format", "%k", "info:"))
-        data = path.read_bytes()
-        same = data == last
-        last = data
-        return colours > 16 and same
-    wait_for(shot, bool, f"a painted, steady window {window_id}")
+        image = xdesktop.grab_window(window_id)
+        same = last is not None and image.tobytes() == last.tobytes()
+        last = image
+        return xdesktop.colour_count(image) > 16 and same
+    try:
+        wait_for(shot, bool, f"a painted, steady window 0x{window_id:x}")
+    finally:
+        if last is not None:
+            xdesktop.save_png(last, path)
 
 
 def close_window(window_id, process, what):
@@ -320,17 +324,15 @@ class Linux:
     def styles_differ(self):
         """-style Fusion and -style Windows: the button looks different, so the option reached Qt."""
         crops = []
+        x, y, w, h = BUTTON
         for style in ("Fusion", "Windows"):
             shot = self.screenshots / f"command-line-style-{style}.png"
             self.window_opens(["-style", style], shot=shot)
-            x, y, w, h = BUTTON
-            crop = self.work / f"button-{style}.png"
-            tool("convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage", str(crop))
-            crops.append(crop)
-        done = subprocess.run(["compare", "-metric", "AE", *map(str, crops), "null:"],
-                              capture_output=True, text=True, timeout=WAIT_S)
-        differing = int(float(done.stderr.split()[0]))
-        x, y, w, h = BUTTON
+            with Image.open(shot) as image:
+                crops.append(image.convert("RGB").crop((x, y, x + w, y + h)))
+        # The pixels whose colour differs at all, as ImageMagick's compare
+        # -metric AE counts them.
+        differing = sum(1 for pixel in ImageChops.difference(*crops).getdata() if pixel != (0, 0, 0))
         expect(differing > w * h // 20,
                f"the button looks the same in Fusion and Windows ({differing} pixels differ)")
 
@@ -357,7 +359,7 @@ class Linux:
         print(f"Command line of {self.program} (display {self.display}; missing display "
               f"{self.missing}; core files {'looked for' if self.cores_seen_here else 'go elsewhere'})",
               flush=True)
-        xdotool("mousemove", "0", "0")  # no pointer over the window for its screenshots
+        xdesktop.move_pointer(0, 0)  # no pointer over the window for its screenshots
         for arguments, expected in table("linux", self.version):
             for display in ("desktop", "none", "missing"):
                 cases.run(f"{case_name(arguments)}, display {display}", self.check_case, arguments,
@@ -462,8 +464,7 @@ class Windows:
         self.screenshots.mkdir(parents=True, exist_ok=True)
         name = re.sub(r"[^A-Za-z0-9]+", "-", case_name(arguments)).strip("-") or "slash-question-mark"
         painted_shot(window, self.screenshots / f"command-line-message-box-{name}.png")
-        x, y = buttons[0].centre()
-        xdotool("mousemove", x, y, "click", "1")
+        xdesktop.click_at(*buttons[0].centre())
         ended(process, "teiler.exe after OK")
         expect_status(process.returncode, expected.status)
 

@@ -2,12 +2,12 @@
 """Acceptance test of the built "Teiler einer Zahl" program on Linux.
 
 Starts the real program in the current X session and works it from outside as
-a person would: the mouse and the keyboard through xdotool (clicks land on the
-screen position of a control, taken from the accessibility tree), pasting
-through the clipboard (xclip). What the window shows is read back through the
-accessibility tree: the list's lines, the entry's text, focus, the error
-dialog's text and buttons. The X server's own view (xwininfo) gives window
-sizes; screenshots are taken with ImageMagick's import.
+a person would: the mouse and the keyboard as input on the X server, through
+its XTEST extension (clicks land on the screen position of a control, taken
+from the accessibility tree), pasting through the clipboard (xclip). What the
+window shows is read back through the accessibility tree: the list's lines,
+the entry's text, focus, the error dialog's text and buttons. The X server's
+own view gives window sizes and places, and the screenshots (xdesktop.py).
 
 Each case prints one line, PASS or FAIL with the reason; the last line reads
 "N passed, M failed" and the exit code is 1 when anything failed. Every wait
@@ -18,8 +18,8 @@ Run it inside a desktop with the accessibility bus, for example:
     tools/desktop-session.sh --a11y --dpi 192 -- /usr/bin/python3 \\
         tests/acceptance/linux_acceptance.py --program build/linux/src/app/teiler --dpi 192
 
-Needs Debian's /usr/bin/python3 with python3-pyatspi, and xdotool, xclip,
-x11-utils and imagemagick.
+Needs Debian's /usr/bin/python3 with python3-pyatspi, python3-xlib and
+python3-pil, and xclip.
 """
 
 import argparse
@@ -33,11 +33,12 @@ from pathlib import Path
 import pyatspi
 from pyatspi import Atspi
 
-# The shared cases, the model of the window, the helpers and the X tools.
+# The shared cases, the model of the window and the helpers.
 from scenarios import (
     CONTROL_BOUNDS, LABEL_ORIGINS, WINDOW_TITLE, DialogBase, ProgramBase, RunBase,
     add_common_options, expect, expect_equal, frame_extents, register_cases, report, run_cases, shown,
-    wait_for, xdotool)
+    wait_for)
+import xdesktop  # input, windows and screen grabs on the X server
 
 DIALOG_TAIL = "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program."
 
@@ -225,8 +226,7 @@ class Program(ProgramBase):
         return round((x + w / 2) * scale), round((y + h / 2) * scale)
 
     def click(self, accessible):
-        x, y = self.screen_point(accessible)
-        xdotool("mousemove", x, y, "click", "1")
+        xdesktop.click_at(*self.screen_point(accessible))
 
     def scroll_list_to_end(self):
         """Turns the mouse wheel over the list, down and then sideways (the
@@ -235,7 +235,7 @@ class Program(ProgramBase):
         goes. The line's place in the tree is its whole width, text and
         margins; the window suite checks that the list reaches its end."""
         lx, ly, lw, lh = extents(self.list)
-        xdotool("mousemove", *self.screen_point(self.list))
+        xdesktop.move_pointer(*self.screen_point(self.list))
         last = [item for item in children(self.list) if item.getRoleName() == "list item"][-1]
 
         def in_view():
@@ -245,12 +245,12 @@ class Program(ProgramBase):
         for _ in range(60):
             if in_view():
                 break
-            xdotool("click", "5")
+            xdesktop.click(5)
         expect(in_view(), f"the wheel does not bring the last line {last.name!r} into view: it is "
                           f"at {extents(last)}, the list at {(lx, ly, lw, lh)}")
         start = previous = extents(last)[0]
         for _ in range(20):
-            xdotool("click", "7")
+            xdesktop.click(7)
             self.settle_on_close()
             now = extents(last)[0]
             if now == previous:

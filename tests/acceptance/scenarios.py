@@ -1,7 +1,8 @@
 """The acceptance cases both platforms share, written against a driver.
 
-linux_acceptance.py (xdotool and the accessibility tree) and
-wine_acceptance.py (xdotool and wine_driver.exe) each bring a driver: a Run
+linux_acceptance.py (the accessibility tree) and wine_acceptance.py
+(wine_driver.exe) each bring a driver, which works the program with real
+input on the X server (xdesktop.py) and reads it back its own way: a Run
 (the paths, the scale, the programs of the case) and a Program (one run of
 the program under test). The checks here only call the driver's methods:
 
@@ -27,8 +28,9 @@ found, so a wait on dialog.box() sees a dialog that is still taking its size
 and place.
 
 Also here: the tables of cases, the model of what the window should show,
-the small assertion helpers, the case registry, the X tools both drivers use
-and the loop that runs the cases and prints one PASS or FAIL line each.
+the small assertion helpers, the case registry, what both drivers do on the
+X server (through xdesktop.py, and xclip for the clipboard) and the loop that
+runs the cases and prints one PASS or FAIL line each.
 """
 
 import os
@@ -36,6 +38,10 @@ import re
 import subprocess
 import sys
 import time
+
+from PIL import Image
+
+import xdesktop  # the X server: input, windows, screen grabs
 
 # The longest any single wait may take. It is there to catch a hang: an
 # answer takes well under a second, but a sanitizer build on a machine busy
@@ -166,7 +172,8 @@ def inside(inner, outer):
 
 
 # ---------------------------------------------------------------------------
-# The X tools both drivers use: xdotool, xclip, xwininfo, xprop, ImageMagick.
+# What both drivers do on the X server, through xdesktop.py, and the tools
+# besides it: xclip holds the clipboard.
 
 def tool(*command, check=True, timeout=WAIT_S, env=None):
     """Runs a tool with a bounded time and returns its standard output."""
@@ -180,45 +187,16 @@ def tool(*command, check=True, timeout=WAIT_S, env=None):
     return done.stdout
 
 
-def xdotool(*args):
-    return tool("xdotool", *[str(a) for a in args])
-
-
 def window_geometry(window_id):
-    """(x, y, width, height) of an X window in screen pixels, from xwininfo."""
-    info = tool("xwininfo", "-id", window_id)
-    fields = {}
-    for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
-        match = re.search(rf"^\s*{key}:\s*(-?\d+)", info, re.MULTILINE)
-        expect(match is not None, f"xwininfo shows no {key} for {window_id}")
-        fields[key] = int(match.group(1))
-    return (fields["Absolute upper-left X"], fields["Absolute upper-left Y"], fields["Width"],
-            fields["Height"])
-
-
-def mean_colour(png, box):
-    """The average (r, g, b), each 0 to 1, of a pixel box (x, y, w, h) of a PNG."""
-    x, y, w, h = box
-    out = tool("convert", str(png), "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-format",
-               "%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]", "info:")
-    return tuple(float(v) for v in out.split())
+    """(x, y, width, height) of an X window in screen pixels."""
+    return xdesktop.geometry(window_id)
 
 
 def frame_extents(window_id):
     """The window's outer box on screen, the window manager's frame included."""
     x, y, w, h = window_geometry(window_id)
-    out = tool("xprop", "-id", window_id, "_NET_FRAME_EXTENTS", check=False)
-    found = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
-    left, right, top, bottom = map(int, found.groups()) if found else (0, 0, 0, 0)
+    left, right, top, bottom = xdesktop.frame_extents(window_id)
     return (x - left, y - top, w + left + right, h + top + bottom)
-
-
-def screen_grab(box):
-    """The command that reads a box (x, y, w, h) of the screen and writes it to
-    the file named after it: one step, so the whole screen is never encoded
-    and decoded again just to cut the box out of it."""
-    x, y, w, h = box
-    return ("import", "-silent", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage")
 
 
 def screenshot_of(run, name, window_ids):
@@ -230,7 +208,7 @@ def screenshot_of(run, name, window_ids):
     top = max(0, min(b[1] for b in boxes) - margin)
     right = min(screen_w, max(b[0] + b[2] for b in boxes) + margin)
     bottom = min(screen_h, max(b[1] + b[3] for b in boxes) + margin)
-    tool(*screen_grab((left, top, right - left, bottom - top)), str(run.screenshot_path(name)))
+    xdesktop.save_png(xdesktop.grab((left, top, right - left, bottom - top)), run.screenshot_path(name))
 
 
 def close_by_frame_box(program):
@@ -241,26 +219,16 @@ def close_by_frame_box(program):
 def click_close_box(window_id):
     """Clicks the close box on the window manager's frame of an X window (the
     right-most square button in the title bar above the client window)."""
-    frame = window_id
-    while True:
-        info = tool("xwininfo", "-children", "-id", frame)
-        parent = re.search(r"Parent window id: (0x[0-9a-f]+)( \(the root window\))?", info)
-        expect(parent is not None, f"xwininfo shows no parent of {frame}")
-        if parent.group(2):
-            break
-        frame = parent.group(1)
+    frame = xdesktop.top_level(window_id)
     expect(frame != window_id, "the window has no frame")
     client_top = window_geometry(window_id)[1]
     boxes = []
-    for line in tool("xwininfo", "-tree", "-id", frame).splitlines():
-        found = re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
-        if found:
-            w, h, x, y = map(int, found.groups())
-            if w == h and 8 <= w <= 64 and y + h <= client_top:
-                boxes.append((x, y, w))
+    for _, (x, y, w, h) in xdesktop.descendants(frame):
+        if w == h and 8 <= w <= 64 and y + h <= client_top:
+            boxes.append((x, y, w))
     expect(boxes, "no buttons found on the window's title bar")
     x, y, w = max(boxes)
-    xdotool("mousemove", x + w // 2, y + w // 2, "click", "1")
+    xdesktop.click_at(x + w // 2, y + w // 2)
 
 
 class Clipboard:
@@ -315,12 +283,11 @@ class DialogBase:
 
 class ProgramBase:
     def x_windows(self, title):
-        out = tool("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
-                   "--name", f"^{re.escape(title)}$", check=False)
-        return [f"0x{int(line):x}" for line in out.split()]
+        """The program's viewable X windows of this title."""
+        return xdesktop.visible_windows(f"^{re.escape(title)}$", self.process.pid)
 
     def active_window(self):
-        return f"0x{int(xdotool('getactivewindow')):x}"
+        return xdesktop.active_window()
 
     def alive(self):
         return self.process.poll() is None
@@ -338,10 +305,10 @@ class ProgramBase:
         return lines[-count:]
 
     def key(self, *keys):
-        xdotool("key", *keys)
+        xdesktop.key(*keys)
 
     def type(self, text):
-        xdotool("type", "--delay", "4", "--", text)
+        xdesktop.type_text(text)
 
     def focus_by_click(self, control, what):
         """Clicks a control and waits for the focus on it. A click that has not
@@ -419,9 +386,20 @@ class ProgramBase:
         return self.lines()
 
     def compute_to_dialog(self):
-        """Clicks Berechnen for a bad entry and returns the error dialog."""
+        """Clicks Berechnen for a bad entry and returns the error dialog once
+        it is the active window. The window manager activates a dialog a
+        moment after it is shown: a key sent before then goes to the main
+        window (seen: Escape right after the dialog showed, and the dialog
+        stayed open)."""
         self.click(self.compute_button)
-        return wait_for(self.dialogs, lambda found: len(found) == 1, "error dialog")[0]
+        dialog = wait_for(self.dialogs, lambda found: len(found) == 1, "error dialog")[0]
+
+        def active_and_dialogs():
+            return (f"0x{xdesktop.active_window():x}",
+                    [f"0x{window:x}" for window in self.x_windows(DIALOG_TITLE)])
+        wait_for(active_and_dialogs, lambda seen: seen[0] in seen[1],
+                 "the error dialog as the active window (active window, dialog windows)")
+        return dialog
 
     def wait_dialog_gone(self):
         wait_for(self.dialogs, lambda found: not found, "closing of the error dialog")
@@ -470,8 +448,7 @@ class RunBase:
         self.programs = [p for p in self.programs if p is self.shared]
 
     def screen_size(self):
-        width, height = xdotool("getdisplaygeometry").split()
-        return int(width), int(height)
+        return xdesktop.screen_size()
 
     def screenshot_path(self, name):
         self.screenshots.mkdir(parents=True, exist_ok=True)
@@ -629,13 +606,10 @@ def bad_entry(run):
     expect_equal(dialog.button_names(), ["OK", "Abort"], "dialog buttons")
     expect_equal(dialog.default_button(), "OK", "the default button")
     # The window manager hands the activation over a moment after the dialog is mapped.
-    wait_for(lambda: xdotool("getactivewindow", "getwindowname").strip(),
+    wait_for(lambda: xdesktop.window_name(xdesktop.active_window()),
              lambda title: title == DIALOG_TITLE, f"active window titled {DIALOG_TITLE!r}")
     # The icon: the error icon is red, unlike the yellow warning or blue information one.
-    shot = run.work / "dialog-icon.png"
-    icon = dialog.icon_box()
-    tool(*screen_grab(icon), str(shot))
-    red, green, blue = mean_colour(shot, (0, 0, icon[2], icon[3]))
+    red, green, blue = xdesktop.mean_colour(xdesktop.grab(dialog.icon_box()))
     expect(red > green + 0.2 and red > blue + 0.2,
            f"the dialog's icon is not the red error icon (mean r={red:.2f} g={green:.2f} b={blue:.2f})")
     program.click(dialog.button("OK"))
@@ -850,9 +824,9 @@ def screenshots(run):
     # every label's caption and the entry's text whole within them.
     program.check_layout((x, y, w, h))
     shot = run.screenshot_path("teiler")
-    tool("import", "-silent", "-window", program.window_id, str(shot))
-    size = tool("identify", "-format", "%w %h", str(shot)).split()
-    expect_equal(tuple(map(int, size)), (w, h), "screenshot size")
+    xdesktop.save_png(xdesktop.grab_window(program.window_id), shot)
+    with Image.open(shot) as saved:
+        expect_equal(saved.size, (w, h), "screenshot size")
     program.set_entry("abc")
     program.compute_to_dialog()
     screenshot_of(run, "teiler-dialog", [program.window_id] + program.x_windows(DIALOG_TITLE))

@@ -33,7 +33,6 @@ gets a desktop of its own.
 
 import argparse
 import math
-import re
 import shutil
 import subprocess
 import sys
@@ -41,7 +40,8 @@ import time
 from pathlib import Path
 
 from scenarios import (DIALOG_TITLE, Failure, dialog_text, expect, expect_equal, frame_extents,
-                       inside, rounding_slack, screenshot_of, tool, wait_for)
+                       inside, rounding_slack, screenshot_of, wait_for)
+import xdesktop  # the work area on the X server
 
 REPO = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
@@ -64,10 +64,9 @@ def screen_name(width, height, panel):
 
 def work_area():
     """(x, y, w, h) of the work area the window manager announces."""
-    out = tool("xprop", "-root", "_NET_WORKAREA")
-    found = re.search(r"=\s*(-?\d+),\s*(-?\d+),\s*(\d+),\s*(\d+)", out)
-    expect(found is not None, f"the window manager announces no work area: {out.strip()}")
-    return tuple(map(int, found.groups()))
+    area = xdesktop.work_area()
+    expect(area is not None, "the window manager announces no work area (_NET_WORKAREA)")
+    return area
 
 
 def kept_on(area, frame):

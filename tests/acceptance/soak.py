@@ -38,8 +38,8 @@ Run it inside a desktop with the accessibility bus, for example:
     tools/desktop-session.sh --a11y -- /usr/bin/python3 tests/acceptance/soak.py \\
         --program build/linux/src/app/teiler --actions 300 --seed 1
 
-Needs Debian's /usr/bin/python3 with python3-pyatspi, and xdotool, xclip and
-x11-utils.
+Needs Debian's /usr/bin/python3 with python3-pyatspi, python3-xlib and
+python3-pil, and xclip.
 """
 
 import argparse
@@ -57,7 +57,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import linux_acceptance as driver  # noqa: E402  (the program, read through the accessibility tree)
 from scenarios import (ENTRY_CAPACITY, WAIT_S, Failure, close_by_frame_box, entry_keeps, expect,  # noqa: E402
-                       expect_equal, shown, wait_for, xdotool)
+                       expect_equal, shown, wait_for)
+import xdesktop  # noqa: E402  (input on the X server)
 
 import pyatspi  # noqa: E402
 
@@ -325,15 +326,15 @@ class Soak:
         found = self.program.dialogs()
         expect(not found, f"an error dialog is open: {shown(found[0].text()) if found else ''}")
 
-    def xdotool_at(self, name, *more):
-        x, y = self.places[name]
-        xdotool("mousemove", x, y, "click", "1", *more)
+    def click(self, name):
+        """Clicks a control, at the place it had when last read."""
+        xdesktop.click_at(*self.places[name])
 
     def settle(self):
         """Returns once every input sent so far has been handled: a click on the entry or
         the list (whichever lacks the focus) and the focus arriving there."""
         target = self.rng.choice([n for n in ("entry", "list") if n != self.focus])
-        self.xdotool_at(target)
+        self.click(target)
         self.wait_focus(target)
 
     def paste(self, text):
@@ -349,7 +350,8 @@ class Soak:
                 return subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
                                       timeout=WAIT_S, stdin=subprocess.DEVNULL).stdout
             wait_for(held, lambda now: now == data, "the text on the clipboard", timeout=WAIT_S)
-            self.xdotool_at("entry", "key", "ctrl+a", "ctrl+v")
+            self.click("entry")
+            xdesktop.key("ctrl+a", "ctrl+v")
             self.wait_entry(entry_keeps(text))
         finally:
             if holder.poll() is None:
@@ -364,20 +366,24 @@ class Soak:
         kept = entry_keeps(text) if paste else text
         if kept == self.entry and kept:
             # Empty it first, so that the new text shows it arrived.
-            self.xdotool_at("entry", "key", "ctrl+a", "BackSpace")
+            self.click("entry")
+            xdesktop.key("ctrl+a", "BackSpace")
             self.wait_entry("")
         if paste:
             self.paste(text)
         elif text:
-            self.xdotool_at("entry", "key", "ctrl+a", "type", "--delay", "4", "--", text)
+            self.click("entry")
+            xdesktop.key("ctrl+a")
+            xdesktop.type_text(text)
         else:
-            self.xdotool_at("entry", "key", "ctrl+a", "BackSpace")
+            self.click("entry")
+            xdesktop.key("ctrl+a", "BackSpace")
         self.wait_entry(kept)
         self.entry = kept
         self.focus = "entry"
 
     def compute(self):
-        self.xdotool_at("compute")
+        self.click("compute")
         self.focus = "compute"
         value = entry_value(self.entry)
         if value is None:
@@ -401,20 +407,19 @@ class Soak:
         order = ["close", "entry", "list", "compute"]
         step = 1 if key == "Tab" else -1
         target = order[(order.index(self.focus) + step) % len(order)]
-        xdotool("key", key)
+        xdesktop.key(key)
         self.wait_focus(target)
 
     def enter(self):
         if self.focus != "entry":
-            self.xdotool_at("entry", "key", "Return")
-        else:
-            xdotool("key", "Return")
+            self.click("entry")
+        xdesktop.key("Return")
         self.focus = "entry"
         self.settle()
         self.expect_unchanged()
 
     def escape(self):
-        xdotool("key", "Escape")
+        xdesktop.key("Escape")
         self.settle()
         self.expect_unchanged()
         expect(driver.has_state(self.program.window, pyatspi.STATE_SHOWING), "the window is no longer shown")
@@ -435,7 +440,7 @@ class Soak:
         if how == "click OK":
             self.program.click(ok)
         else:
-            xdotool("key", how)
+            xdesktop.key(how)
         self.program.wait_dialog_gone()
         self.dialog = None
         self.wait_focus("compute")
@@ -498,7 +503,7 @@ class Soak:
         for _ in range(3):
             if not self.program.dialogs():
                 break
-            xdotool("key", "Escape")
+            xdesktop.key("Escape")
             try:
                 self.program.wait_dialog_gone()
             except Failure:
@@ -515,7 +520,7 @@ class Soak:
             self.focus = focused[0]
 
     def settle_from_unknown(self):
-        self.xdotool_at("list")
+        self.click("list")
         self.wait_focus("list")
 
 

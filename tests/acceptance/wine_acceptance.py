@@ -3,18 +3,18 @@
 
 Starts the real Windows program through tools/wine-run.sh in the current X
 session and works it from outside as a person would: the mouse and the
-keyboard through xdotool (clicks land on the screen position of a control),
-pasting through the X clipboard (xclip). Wine offers no accessibility tree,
+keyboard as input on the X server, through its XTEST extension (clicks land
+on the screen position of a control), pasting through the X clipboard (xclip). Wine offers no accessibility tree,
 so what the windows show is read by a small Windows program of ours,
 wine_driver.exe, run in the same prefix: the window found by its title, the
 controls' texts and places, the list's lines, the focused control, the error
 dialog's text and buttons. It reads only; every action is real input. The X
-server's own view (xwininfo) gives window sizes; screenshots are taken with
-ImageMagick's import.
+server's own view gives window sizes and places, and the screenshots
+(xdesktop.py).
 
 The cases and their tables are those of linux_acceptance.py (scenarios.py), and a few more
-that only make sense here: entries of non-ASCII text (pasted; xdotool cannot
-type them into Wine), and a long text with spaces, which is too tall for a
+that only make sense here: entries of non-ASCII text (pasted; the keyboard
+has no keys for them), and a long text with spaces, which is too tall for a
 task dialog and goes to the program's own scrolling dialog.
 
 Each case prints one line, PASS or FAIL with the reason; the last line reads
@@ -30,8 +30,8 @@ wineserver is stopped at the start and at the end of the run. Run it inside a de
         --driver build/windows/tests/acceptance/win32/wine_driver.exe \\
         --wine-run tools/wine-run.sh --prefix build/windows/wineprefix-192 --dpi 192
 
-Needs Debian's /usr/bin/python3, wine and wine64, xdotool, xclip, x11-utils
-and imagemagick.
+Needs Debian's /usr/bin/python3 with python3-xlib and python3-pil, wine and
+wine64, and xclip.
 """
 
 import argparse
@@ -44,12 +44,13 @@ import tempfile
 import time
 from pathlib import Path
 
-# The shared cases, the model of the window, the helpers and the X tools.
+# The shared cases, the model of the window and the helpers.
 from scenarios import (
     CONTROL_BOUNDS, DIALOG_TITLE, ENTRY_CAPACITY, LABEL_ORIGINS, WAIT_S, WINDOW_TITLE, DialogBase,
     Failure, ProgramBase, RunBase, add_common_options, case, dialog_after_lines, dialog_text,
     expect, expect_equal, expect_near, register_cases, report, rounding_slack, run_cases,
-    screen_grab, shown, tool, wait_for, xdotool)
+    shown, tool, wait_for)
+import xdesktop  # input, windows and screen grabs on the X server
 
 PREFIX_SETUP_S = 180.0  # creating a Wine prefix takes 10 to 20 s; a slow machine more
 
@@ -370,7 +371,7 @@ class Program(ProgramBase):
 
     def frame_box(self):
         """The window's frame as Windows has it (GetWindowRect). The window
-        manager draws a frame of its own in its place, which xwininfo sees."""
+        manager draws a frame of its own in its place, which the X server has."""
         found = [w[3] for w in self.driver.find_windows(WINDOW_TITLE) if w[0] == self.handle]
         expect(len(found) == 1, f"the window {self.handle} is no longer listed")
         return found[0]
@@ -381,8 +382,7 @@ class Program(ProgramBase):
 
     # -- acting
     def click(self, win):
-        x, y = win.centre()
-        xdotool("mousemove", x, y, "click", "1")
+        xdesktop.click_at(*win.centre())
 
     def list_view(self):
         """(top line in view, horizontal extent, line height)."""
@@ -391,8 +391,7 @@ class Program(ProgramBase):
 
     def list_pixels(self, inside):
         """The RGB bytes of the list's inside (x, y, w, h) as the screen shows it, row by row."""
-        return subprocess.run([*screen_grab(inside), "-depth", "8", "rgb:-"], capture_output=True,
-                              check=True, timeout=WAIT_S, stdin=subprocess.DEVNULL).stdout
+        return xdesktop.grab(inside).tobytes()
 
     def scroll_list_to_end(self):
         """Turns the mouse wheel down over the list until its last line is in
@@ -405,11 +404,11 @@ class Program(ProgramBase):
         inside = self.driver.client(self.list.handle)
         x, y, w, h = inside
         at_end = lambda: self.list_view()[0] + h // self.list_view()[2] >= count
-        xdotool("mousemove", *self.list.centre())
+        xdesktop.move_pointer(*self.list.centre())
         for _ in range(60):
             if at_end():
                 break
-            xdotool("click", "5")
+            xdesktop.click(5)
         expect(at_end(), "the wheel does not scroll the list to its end")
         # The horizontal bar lies below the list's inside, its arrows square.
         _, ly, _, lh = self.list.rect
@@ -417,10 +416,10 @@ class Program(ProgramBase):
         expect(bar > 0, f"the list shows no horizontal scroll bar below its inside {inside}")
         self.settle_on_close()
         before = self.list_pixels(inside)
-        xdotool("mousemove", x + w - bar // 2, y + h + bar // 2)
+        xdesktop.move_pointer(x + w - bar // 2, y + h + bar // 2)
         previous = before
         for _ in range(40):
-            xdotool("click", "1")
+            xdesktop.click(1)
             self.settle_on_close()
             now = self.list_pixels(inside)
             if now == previous:
@@ -495,7 +494,7 @@ class Run(RunBase):
 # ---------------------------------------------------------------------------
 # The cases: the shared ones (scenarios.py) and those only Wine has.
 
-# Text that cannot be typed into Wine with xdotool: pasted, as a person would.
+# Text the keyboard has no keys for: pasted, as a person would.
 NON_ASCII_ENTRIES = ["\u00c4", "\U0001F600", "1\u00c42", "\u00c4\U0001F600\u4e2d\u6587\u00df"]
 
 

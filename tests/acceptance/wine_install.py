@@ -32,8 +32,8 @@ Run it inside a desktop, for example:
         --driver build/windows/tests/acceptance/win32/wine_driver.exe \\
         --wine-run tools/wine-run.sh --prefix build/windows/wineprefix-msi
 
-Needs Debian's /usr/bin/python3, wine and wine64, msitools, wixl, xdotool
-and x11-utils.
+Needs Debian's /usr/bin/python3 with python3-xlib and python3-pil, wine and
+wine64, msitools and wixl.
 """
 
 import argparse
@@ -48,6 +48,7 @@ from pathlib import Path, PureWindowsPath
 
 import wine_acceptance
 from scenarios import Failure, divisor_lines, expect, expect_equal, tool
+import xdesktop  # the window's process on the X server
 
 REPO = Path(__file__).resolve().parents[2]
 INSTALL_S = 120.0  # one msiexec run; some seconds here
@@ -288,7 +289,7 @@ def entry_and_icon(run):
 
 def program_from_shortcut(run):
     program = ShortcutProgram(run)
-    pid = tool("xdotool", "getwindowpid", program.window_id).strip()
+    pid = xdesktop.window_pid(program.window_id)
     command = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
     expect_equal(command, str(INSTALLED / "teiler.exe"), "the program that runs")
     program.set_entry("12")

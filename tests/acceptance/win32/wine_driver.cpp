@@ -2,7 +2,7 @@
 //
 // Wine has no accessibility tree, so the test asks this program, run in the
 // same prefix, what the windows show. It only reads: typing, clicks and keys
-// come from outside as real input (xdotool on the X server).
+// come from outside as real input (XTEST on the X server).
 //
 //   wine_driver COMMAND [ARGS...]   runs one command and prints its answer
 //   wine_driver serve               reads one command a line from standard
