@@ -102,8 +102,8 @@ def command_without_file(entry):
 
 
 class Job:
-    def __init__(self, preset, files, database, source, log):
-        self.preset, self.files, self.database, self.source, self.log = preset, files, database, source, log
+    def __init__(self, preset, files, database, source):
+        self.preset, self.files, self.database, self.source = preset, files, database, source
         self.status, self.output = None, ""
 
     def clean(self):
@@ -149,7 +149,7 @@ def main():
             together = []
             for number, (key, files) in enumerate(sorted(groups.items())):
                 if len(files) == 1:
-                    jobs.append(Job(preset, files, database, files[0], None))
+                    jobs.append(Job(preset, files, database, files[0]))
                     continue
                 # In a mirror of the folder of its .clang-tidy, so that the
                 # same checks apply to it.
@@ -170,7 +170,7 @@ def main():
                 entry["file"] = str(source)
                 entry["command"] = shlex.join([*key[2], "-o", os.devnull, str(source)])
                 together.append(entry)
-                jobs.append(Job(preset, files, workspace / preset, source, None))
+                jobs.append(Job(preset, files, workspace / preset, source))
             if together:
                 (workspace / preset / "compile_commands.json").write_text(json.dumps(together, indent=1))
             print(f"{preset}: {len(sources)} files in {sum(j.preset == preset for j in jobs)} runs")
@@ -185,7 +185,7 @@ def main():
 
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
             done = list(pool.map(lambda job: run(job, root, arguments), jobs))
-            again = [Job(job.preset, [path], root / "build" / job.preset, path, None)
+            again = [Job(job.preset, [path], root / "build" / job.preset, path)
                      for job in done if len(job.files) > 1 and not job.clean() for path in job.files]
             for job in done:
                 if len(job.files) > 1 and not job.clean():

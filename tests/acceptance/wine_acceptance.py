@@ -4,11 +4,11 @@
 Starts the real Windows program through tools/wine-run.sh in the current X
 session and works it from outside as a person would: the mouse and the
 keyboard as input on the X server, through its XTEST extension (clicks land
-on the screen position of a control), pasting through the X clipboard (xclip). Wine offers no accessibility tree,
-so what the windows show is read by a small Windows program of ours,
-wine_driver.exe, run in the same prefix: the window found by its title, the
-controls' texts and places, the list's lines, the focused control, the error
-dialog's text and buttons. It reads only; every action is real input. The X
+on the screen position of a control), pasting through the X clipboard
+(xclip). Wine offers no accessibility tree, so what the windows show is read
+by a small Windows program of ours, wine_driver.exe, run in the same prefix:
+the window found by its title, the controls' texts and places, the list's
+lines, the focused control, the error dialog's text and buttons. It reads only; every action is real input. The X
 server's own view gives window sizes and places, and the screenshots
 (xdesktop.py).
 
