@@ -13,3 +13,17 @@ function(teiler_precompile_headers target)
     target_precompile_headers(${target} PRIVATE ${ARGN})
   endif()
 endfunction()
+
+# teiler_test_headers(TARGET HEADER...): the same for a test program, and
+# where GCC builds it, its files are compiled as one (a unity build), which
+# parses the headers once as well. Test programs only: what we ship keeps
+# being compiled file by file. The sanitizer build (clang) compiles every test
+# file on its own, so a file that only builds beside another fails there.
+function(teiler_test_headers target)
+  if(ARGN)
+    teiler_precompile_headers(${target} ${ARGN})
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  endif()
+endfunction()

@@ -12,10 +12,12 @@ Most of clang-tidy's time goes into the headers a file includes (Qt's,
 GoogleTest's, windows.h), parsed and searched again for every file. So the
 files that a build compiles with the same command, under the same .clang-tidy,
 are checked together first, as one file that includes them all: the big
-headers are read once for the lot. Findings are reported only as each file
-gives them on its own: a group with any finding or error (two files that
-clash when put together, say) is checked again file by file, and those runs
-decide.
+headers are read once for the lot. Files whose command is another's with
+fewer include folders and definitions (a library's, beside its tests') join
+that one's group, unless one of them holds a program's entry point. Findings
+are reported only as each file gives them on its own: a group with any
+finding or error (two files that clash when put together, say) is checked
+again file by file, and those runs decide.
 
 Usage: tools/tidy.py ROOT PRESET... (each PRESET configured, its
 build/PRESET/compile_commands.json written); exits 1 on any finding.
@@ -101,6 +103,96 @@ def command_without_file(entry):
     return entry["directory"], tuple(kept)
 
 
+def parsed(words):
+    """A compile command's compiler, include folders (in order, with their
+    option), definitions ({name: value}) and every other word."""
+    includes, definitions, others = [], {}, []
+    rest = iter(words[1:])
+    for word in rest:
+        if word in ("-I", "-isystem", "-iquote", "-idirafter"):
+            includes.append((word, next(rest, "")))
+        elif word.startswith(("-I", "-isystem", "-iquote", "-idirafter")):
+            option = next(o for o in ("-isystem", "-iquote", "-idirafter", "-I") if word.startswith(o))
+            includes.append((option, word[len(option):]))
+        elif word == "-D":
+            name, _, value = next(rest, "").partition("=")
+            definitions[name] = value
+        elif word.startswith("-D"):
+            name, _, value = word[2:].partition("=")
+            definitions[name] = value
+        elif word != "-fPIC":
+            # -fPIC only says how code is made, which clang-tidy does not do.
+            others.append(word)
+    return words[0], includes, definitions, tuple(others)
+
+
+def within(small, large):
+    """Whether the command `large` is `small` with more include folders (its
+    own in the same order) and more definitions, and nothing else changed."""
+    compiler, includes, definitions, others = parsed(small)
+    big_compiler, big_includes, big_definitions, big_others = parsed(large)
+    if (compiler, others) != (big_compiler, big_others):
+        return False
+    if any(big_definitions.get(name, None) != value for name, value in definitions.items()):
+        return False
+    remaining = iter(big_includes)
+    return all(include in remaining for include in includes)
+
+
+def headers_clash(root, words):
+    """Whether two of our include folders in a command hold a header of the
+    same name, so that more folders could make an #include find another
+    file."""
+    seen = set()
+    for _option, folder in parsed(words)[1]:
+        folder = Path(folder)
+        if folder != root and root in folder.parents and folder.is_dir():
+            for header in folder.rglob("*"):
+                if header.suffix in (".h", ".hpp") and header.is_file():
+                    name = header.relative_to(folder)
+                    if name in seen:
+                        return True
+                    seen.add(name)
+    return False
+
+
+ENTRY = re.compile(r"^(\w+ )*(int|auto)( WINAPI)? (w?main|w?WinMain)\(|^extern \"C\" int LLVMFuzzerTestOneInput\(|"
+                   r"^BENCHMARK_MAIN\(", re.MULTILINE)
+
+
+def has_entry(files):
+    """Whether one of the files holds a program's entry point."""
+    return any(ENTRY.search(path.read_text(errors="replace")) for path in files)
+
+
+def merged(root, groups):
+    """Groups whose command another group's command contains (the same but
+    for more include folders and definitions, as a test target's includes
+    the library's it tests) join that group, so that the big headers are
+    searched once for more files: {key: files}, the keys those of the
+    groups that take others in.
+
+    A group with a program's entry point stays as it is: two programs'
+    entries clash in one file, and beside the bodies of the functions it
+    calls, some checks (bugprone-exception-escape) judge an entry otherwise
+    than beside their declarations."""
+    keys = sorted(key for key in groups if not has_entry(groups[key]))
+    hosts = [key for key in keys
+             if not any(other != key and other[:2] == key[:2] and within(key[2], other[2])
+                        and not within(other[2], key[2]) for other in keys)]
+    result = {key: list(files) for key, files in groups.items() if key in hosts or key not in keys}
+    for key in keys:
+        if key in hosts:
+            continue
+        host = next((host for host in hosts
+                     if host[:2] == key[:2] and within(key[2], host[2]) and not headers_clash(root, host[2])), None)
+        if host is None:
+            result[key] = list(groups[key])
+        else:
+            result[host] = sorted(result[host] + groups[key])
+    return result
+
+
 class Job:
     def __init__(self, preset, files, database, source):
         self.preset, self.files, self.database, self.source = preset, files, database, source
@@ -145,6 +237,7 @@ def main():
             for path, entry in sorted(sources.items()):
                 key = (config_folder(root, path), *command_without_file(entry))
                 groups.setdefault(key, []).append(path)
+            groups = merged(root, groups)
             database = root / "build" / preset
             together = []
             for number, (key, files) in enumerate(sorted(groups.items())):
