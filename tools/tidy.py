@@ -37,9 +37,30 @@ OUR_FOLDERS = ("src", "tests", "bench")
 TRAILER = re.compile(r"^\d+ warnings? (and \d+ errors? )?generated\.$")
 
 
+UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"$', re.MULTILINE)
+
+
+def unity_parts(entry):
+    """The entries of the files a unity build's source includes, each with
+    the unity source's command; the entry itself for any other source."""
+    path = Path(entry["file"])
+    if path.parent.name != "Unity" or not path.name.startswith("unity_"):
+        return [entry]
+    words = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    parts = []
+    for included in UNITY_INCLUDE.findall(path.read_text()):
+        part = {key: value for key, value in entry.items() if key != "arguments"}
+        part["file"] = included
+        part["command"] = shlex.join(included if word == entry["file"] else word for word in words)
+        parts.append(part)
+    return parts
+
+
 def our_sources(root, preset):
-    """{file: compile command entry} of our sources a build compiles."""
+    """{file: compile command entry} of our sources a build compiles, those of
+    a unity build's sources each with its own entry."""
     entries = json.loads((root / "build" / preset / "compile_commands.json").read_text())
+    entries = [part for entry in entries for part in unity_parts(entry)]
     found = {}
     for entry in entries:
         path = Path(entry["file"])
