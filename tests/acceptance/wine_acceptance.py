@@ -269,10 +269,14 @@ class Program(ProgramBase):
         self.run = run
         self.driver = run.driver_
         self.log_path = run.work / f"program-{len(run.programs) + 1}.log"
+        # Wine's errors go into the program's log, which a failed case
+        # prints: a program that ends without a word of its own may have
+        # been ended by Wine.
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen([run.wine_run, "--prefix", run.prefix, *self.command()],
                                             stdin=subprocess.DEVNULL, stdout=log,
-                                            stderr=subprocess.STDOUT, cwd=self.folder())
+                                            stderr=subprocess.STDOUT, cwd=self.folder(),
+                                            env=dict(os.environ, WINEDEBUG="-all,err+all"))
         run.programs.append(self)
         forms = wait_for(self._forms, lambda found: len(found) == 1,
                          f"one window {WINDOW_TITLE!r} of class {WINDOW_CLASS}")
