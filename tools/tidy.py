@@ -37,6 +37,11 @@ OUR_FOLDERS = ("src", "tests", "bench")
 TRAILER = re.compile(r"^\d+ warnings? (and \d+ errors? )?generated\.$")
 
 
+def command_words(entry):
+    """A compile command entry's command, word by word."""
+    return shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+
+
 UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"$', re.MULTILINE)
 
 
@@ -46,7 +51,7 @@ def unity_parts(entry):
     path = Path(entry["file"])
     if path.parent.name != "Unity" or not path.name.startswith("unity_"):
         return [entry]
-    words = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    words = command_words(entry)
     parts = []
     for included in UNITY_INCLUDE.findall(path.read_text()):
         part = {key: value for key, value in entry.items() if key != "arguments"}
@@ -112,7 +117,7 @@ def config_folder(root, path):
 def command_without_file(entry):
     """A compile command without its source and output file: what must be the
     same for files to be checked together."""
-    words = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    words = command_words(entry)
     kept, skip = [], False
     for word in words:
         if skip:
@@ -202,11 +207,11 @@ def merged(root, groups):
              if not any(other != key and other[:2] == key[:2] and within(key[2], other[2])
                         and not within(other[2], key[2]) for other in keys)]
     result = {key: list(files) for key, files in groups.items() if key in hosts or key not in keys}
+    open_hosts = [host for host in hosts if not headers_clash(root, host[2])]
     for key in keys:
         if key in hosts:
             continue
-        host = next((host for host in hosts
-                     if host[:2] == key[:2] and within(key[2], host[2]) and not headers_clash(root, host[2])), None)
+        host = next((host for host in open_hosts if host[:2] == key[:2] and within(key[2], host[2])), None)
         if host is None:
             result[key] = list(groups[key])
         else:

@@ -8,9 +8,9 @@ on the screen position of a control), pasting through the X clipboard
 (xclip). Wine offers no accessibility tree, so what the windows show is read
 by a small Windows program of ours, wine_driver.exe, run in the same prefix:
 the window found by its title, the controls' texts and places, the list's
-lines, the focused control, the error dialog's text and buttons. It reads only; every action is real input. The X
-server's own view gives window sizes and places, and the screenshots
-(xdesktop.py).
+lines, the focused control, the error dialog's text and buttons. It reads
+only; every action is real input. The X server's own view gives window sizes
+and places, and the screenshots (xdesktop.py).
 
 The cases and their tables are those of linux_acceptance.py (scenarios.py), and a few more
 that only make sense here: entries of non-ASCII text (pasted; the keyboard
