@@ -16,14 +16,18 @@ endfunction()
 
 # teiler_test_headers(TARGET HEADER...): the same for a test program, and
 # where GCC builds it, its files are compiled as one (a unity build), which
-# parses the headers once as well. Test programs only: what we ship keeps
-# being compiled file by file. The sanitizer build (clang) compiles every test
-# file on its own, so a file that only builds beside another fails there.
+# parses the headers once as well, at -O1 and without debug information: a
+# test program's own code needs no more, and GCC takes about half the time
+# over it (the code under test, in the libraries, is compiled as it ships).
+# Test programs only: what we ship keeps being compiled file by file, with the
+# build's flags. The sanitizer build (clang) compiles every test file on its
+# own, at its own flags, so a file that only builds beside another fails there.
 function(teiler_test_headers target)
   if(ARGN)
     teiler_precompile_headers(${target} ${ARGN})
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    target_compile_options(${target} PRIVATE -O1 -g0)
   endif()
 endfunction()

@@ -12,7 +12,8 @@ Most of clang-tidy's time goes into the headers a file includes (Qt's,
 GoogleTest's, windows.h), parsed and searched again for every file. So the
 files that a build compiles with the same command, under the same .clang-tidy,
 are checked together first, as one file that includes them all: the big
-headers are read once for the lot. Files whose command is another's with
+headers are read once for the lot (not a file that sets a macro before its
+first #include, which is checked on its own). Files whose command is another's with
 fewer include folders and definitions (a library's, beside its tests') join
 that one's group, unless one of them holds a program's entry point. Findings
 are reported only as each file gives them on its own: a group with any
@@ -129,10 +130,19 @@ def command_without_file(entry):
     return entry["directory"], tuple(kept)
 
 
+OPTIMIZATION = re.compile(r"-O(\d|s|z|g|fast)?")
+DEBUG_INFO = re.compile(r"-g(\d|gdb\d?)?")
+
+
 def parsed(words):
     """A compile command's compiler, include folders (in order, with their
     option), definitions ({name: value}) and every other word."""
     includes, definitions, others = [], {}, []
+    # The last -O decides; -O1, -O2 and -O3 define the same macros for the
+    # code to see (__OPTIMIZE__), so they count as one.
+    levels = [word for word in words[1:] if OPTIMIZATION.fullmatch(word)]
+    if levels:
+        others.append("-O2" if levels[-1] in ("-O", "-O1", "-O2", "-O3") else levels[-1])
     rest = iter(words[1:])
     for word in rest:
         if word in ("-I", "-isystem", "-iquote", "-idirafter"):
@@ -146,8 +156,9 @@ def parsed(words):
         elif word.startswith("-D"):
             name, _, value = word[2:].partition("=")
             definitions[name] = value
-        elif word != "-fPIC":
-            # -fPIC only says how code is made, which clang-tidy does not do.
+        elif word != "-fPIC" and not DEBUG_INFO.fullmatch(word) and not OPTIMIZATION.fullmatch(word):
+            # -fPIC and debug information only say how code is made, which
+            # clang-tidy does not do.
             others.append(word)
     return words[0], includes, definitions, tuple(others)
 
@@ -189,6 +200,18 @@ ENTRY = re.compile(r"^(\w+ )*(int|auto)( WINAPI)? (w?main|w?WinMain)\(|^extern \
 def has_entry(files):
     """Whether one of the files holds a program's entry point."""
     return any(ENTRY.search(path.read_text(errors="replace")) for path in files)
+
+
+FIRST_DIRECTIVE = re.compile(r"^\s*#\s*(\w+)", re.MULTILINE)
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.DOTALL)
+
+
+def sets_macros_first(path):
+    """Whether a file's first preprocessor line is not an #include (it
+    defines a macro for the headers it includes, say): put after another
+    file, its headers would be read before the macro is set."""
+    first = FIRST_DIRECTIVE.search(COMMENT.sub("", path.read_text(errors="replace")))
+    return first is not None and first.group(1) != "include"
 
 
 def merged(root, groups):
@@ -260,10 +283,15 @@ def main():
             arguments[preset] = target_arguments(root, preset)
             checked.update({path: preset for path in sources})
             groups = {}
+            alone = []
             for path, entry in sorted(sources.items()):
+                if sets_macros_first(path):
+                    alone.append(path)
+                    continue
                 key = (config_folder(root, path), *command_without_file(entry))
                 groups.setdefault(key, []).append(path)
             groups = merged(root, groups)
+            jobs += [Job(preset, [path], root / "build" / preset, path) for path in alone]
             database = root / "build" / preset
             together = []
             for number, (key, files) in enumerate(sorted(groups.items())):
