@@ -165,7 +165,9 @@ def parsed(words):
 
 def within(small, large):
     """Whether the command `large` is `small` with more include folders (its
-    own in the same order) and more definitions, and nothing else changed."""
+    own in the same order) and more definitions, and nothing else changed that
+    the code can see (-fPIC, debug information and which of -O1 to -O3 it is
+    do not count)."""
     compiler, includes, definitions, others = parsed(small)
     big_compiler, big_includes, big_definitions, big_others = parsed(large)
     if (compiler, others) != (big_compiler, big_others):
