@@ -196,12 +196,15 @@ def screen_size():
 
 @x_call("reading _NET_ACTIVE_WINDOW")
 def active_window():
-    """The window the window manager has made active, or 0 for none."""
+    """The window the window manager has made active, or 0 for none.
+
+    openbox puts the property on the root window only when it first makes a
+    window active: until then (a busy machine can see a program's window
+    before openbox has made it active) there is none, which is 0 here too,
+    so that a wait for the program's window goes on."""
     x = connection()
     found = cardinals(x, x.root.id, "_NET_ACTIVE_WINDOW")
-    if not found:
-        raise failure("the window manager names no active window (_NET_ACTIVE_WINDOW)")
-    return found[0]
+    return found[0] if found else 0
 
 
 @x_call("reading the name", of_window=True)
