@@ -293,8 +293,8 @@ def main():
                 key = (config_folder(root, path), *command_without_file(entry))
                 groups.setdefault(key, []).append(path)
             groups = merged(root, groups)
-            jobs += [Job(preset, [path], root / "build" / preset, path) for path in alone]
             database = root / "build" / preset
+            jobs += [Job(preset, [path], database, path) for path in alone]
             together = []
             for number, (key, files) in enumerate(sorted(groups.items())):
                 if len(files) == 1:
