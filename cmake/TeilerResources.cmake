@@ -1,9 +1,14 @@
 # What the program carries inside: the window's layout description and the
 # application icon. Linux embeds them with Qt's resource system; Windows gets
-# them through its resource script.
+# them through its resource script; the web build as a generated source.
 include(TeilerIcons)
 
 function(teiler_embed_program_resources target)
+  if(EMSCRIPTEN)
+    # The page carries the icon; the program, its window's description.
+    teiler_embed_resources(${target} TF_TEILER=${TEILER_LAYOUT})
+    return()
+  endif()
   teiler_icons(icons)
   add_dependencies(${target} teiler_icons)
   if(WIN32)

@@ -1,0 +1,77 @@
+// Starts the program in the page once the page and its face are there, and
+// shows that it has ended when it ends (its window closed, or Abort in the
+// error dialog), with a button that starts it again. The exit status is kept
+// on the page's root element (data-exit-status), where a test reads it.
+(function () {
+  "use strict";
+
+  var root = document.documentElement;
+
+  function show(id, shown) {
+    document.getElementById(id).hidden = !shown;
+  }
+
+  function ended(status) {
+    root.dataset.state = "ended";
+    root.dataset.exitStatus = String(status);
+    document.querySelectorAll("#screen > .form, #screen > dialog").forEach(function (element) {
+      element.remove();
+    });
+    show("loading", false);
+    show("ended", true);
+    document.getElementById("restart").focus();
+  }
+
+  function failed(what) {
+    root.dataset.state = "failed";
+    var loading = document.getElementById("loading");
+    loading.hidden = false;
+    loading.textContent = "Teiler einer Zahl konnte nicht starten: " + what;
+  }
+
+  window.Module = {
+    onExit: ended,
+    onAbort: failed,
+    onRuntimeInitialized: function () {
+      show("loading", false);
+    },
+  };
+
+  // The program ends from wherever it stands (Abort in the error dialog) by
+  // an ExitStatus thrown through the page's script; that is its exit, which
+  // onExit has shown, not an error of the page.
+  function isExit(error) {
+    return Boolean(error) && error.name === "ExitStatus";
+  }
+  window.addEventListener("error", function (event) {
+    if (isExit(event.error)) {
+      event.preventDefault();
+    }
+  });
+  window.addEventListener("unhandledrejection", function (event) {
+    if (isExit(event.reason)) {
+      event.preventDefault();
+    }
+  });
+
+  document.getElementById("restart").addEventListener("click", function () {
+    window.location.reload();
+  });
+
+  function load() {
+    var script = document.createElement("script");
+    script.src = "teiler.js";
+    script.addEventListener("error", function () {
+      failed("teiler.js fehlt");
+    });
+    document.body.append(script);
+  }
+
+  // The window is laid out in the widths of its face: the program starts once
+  // the face is loaded (or could not be, when it starts in another face).
+  if (document.fonts && document.fonts.load) {
+    document.fonts.load('21px "Teiler Sans"').then(load, load);
+  } else {
+    load();
+  }
+})();

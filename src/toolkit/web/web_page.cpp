@@ -1,0 +1,144 @@
+// Every call from the web back end into the page's script (web_page.js,
+// whose object TeilerPage does the work). The rest of the back end sees only
+// the plain functions declared in web_backend_private.hpp.
+//
+// Two calls wait for the user: the event loop's wait for the next click and
+// the error dialog. They are asynchronous in the page and are made to look
+// blocking to the C++ caller by Emscripten's Asyncify, which unwinds the
+// stack to the browser while the page waits and winds it up again after.
+#include <emscripten/em_js.h>
+#include <emscripten/emscripten.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "web_backend_private.hpp"
+
+// NOLINTBEGIN: the bodies below are JavaScript, which the macros pass through as text.
+
+EM_JS(int, teiler_page_new_window,
+      (const char* name, const char* caption, int width, int height), {
+          return TeilerPage.newWindow(UTF8ToString(name), UTF8ToString(caption), width, height);
+      });
+
+EM_JS(int, teiler_page_new_control,
+      (int window, int kind, const char* name, int left, int top, int width, int height,
+       int fontHeight, const char* text, int tabOrder, const char* accessibleName,
+       const char* labelFor, int autoSize), {
+          return TeilerPage.newControl(window, kind, UTF8ToString(name), left, top, width, height,
+                                       fontHeight, UTF8ToString(text), tabOrder,
+                                       UTF8ToString(accessibleName), UTF8ToString(labelFor),
+                                       autoSize !== 0);
+      });
+
+EM_JS(void, teiler_page_finish_controls, (int window), { TeilerPage.finishControls(window); });
+EM_JS(void, teiler_page_show, (int window), { TeilerPage.show(window); });
+EM_JS(void, teiler_page_hide, (int window), { TeilerPage.hide(window); });
+EM_JS(void, teiler_page_destroy, (int element), { TeilerPage.destroy(element); });
+
+// The text in memory the caller frees with free().
+EM_JS(char*, teiler_page_text, (int control), {
+    var text = TeilerPage.text(control);
+    var size = lengthBytesUTF8(text) + 1;
+    var copy = _malloc(size);
+    if (copy) {
+        stringToUTF8(text, copy, size);
+    }
+    return copy;
+});
+
+EM_JS(void, teiler_page_set_text, (int control, const char* text),
+      { TeilerPage.setText(control, UTF8ToString(text)); });
+EM_JS(void, teiler_page_clear_items, (int list), { TeilerPage.clearItems(list); });
+EM_JS(void, teiler_page_append_item, (int list, const char* line),
+      { TeilerPage.appendItem(list, UTF8ToString(line)); });
+
+EM_ASYNC_JS(int, teiler_page_next_event, (), { return await TeilerPage.nextEvent(); });
+
+EM_ASYNC_JS(int, teiler_page_error_dialog, (const char* title, const char* text), {
+    return await TeilerPage.errorDialog(UTF8ToString(title), UTF8ToString(text));
+});
+
+EM_JS(void, teiler_page_tell, (const char* text, int error),
+      { TeilerPage.tell(UTF8ToString(text), error !== 0); });
+
+// NOLINTEND
+
+namespace toolkit::backend::detail {
+
+namespace {
+
+// The page takes text as NUL-terminated UTF-8; a text of the layer may hold a
+// NUL of its own, which the page cannot show: it ends the text there, as the
+// desktop's controls do.
+std::string Terminated(std::string_view text) {
+    return std::string(text.substr(0, text.find('\0')));
+}
+
+}  // namespace
+
+PageHandle PageNewWindow(std::string_view name, std::string_view caption, int width, int height) {
+    return teiler_page_new_window(Terminated(name).c_str(), Terminated(caption).c_str(), width,
+                                  height);
+}
+
+PageHandle PageNewControl(PageHandle window, const PageControlSpec& spec) {
+    return teiler_page_new_control(
+        window, static_cast<int>(spec.kind), Terminated(spec.name).c_str(), spec.bounds.left,
+        spec.bounds.top, spec.bounds.width, spec.bounds.height, spec.fontHeight,
+        Terminated(spec.text).c_str(), spec.tabOrder, Terminated(spec.accessibleName).c_str(),
+        Terminated(spec.labelFor).c_str(), spec.autoSize ? 1 : 0);
+}
+
+void PageFinishControls(PageHandle window) {
+    teiler_page_finish_controls(window);
+}
+
+void PageShow(PageHandle window) {
+    teiler_page_show(window);
+}
+
+void PageHide(PageHandle window) {
+    teiler_page_hide(window);
+}
+
+void PageDestroy(PageHandle element) {
+    teiler_page_destroy(element);
+}
+
+std::string PageText(PageHandle control) {
+    const std::unique_ptr<char, decltype(&std::free)> text(teiler_page_text(control), &std::free);
+    if (!text) {
+        throw std::bad_alloc();
+    }
+    return text.get();
+}
+
+void PageSetText(PageHandle control, std::string_view text) {
+    teiler_page_set_text(control, Terminated(text).c_str());
+}
+
+void PageClearItems(PageHandle list) {
+    teiler_page_clear_items(list);
+}
+
+void PageAppendItem(PageHandle list, std::string_view line) {
+    teiler_page_append_item(list, Terminated(line).c_str());
+}
+
+PageHandle PageNextEvent() {
+    return teiler_page_next_event();
+}
+
+DialogAnswer PageErrorDialog(std::string_view title, std::string_view text) {
+    return teiler_page_error_dialog(Terminated(title).c_str(), Terminated(text).c_str()) == 1
+               ? DialogAnswer::Abort
+               : DialogAnswer::Ok;
+}
+
+void PageTell(std::string_view text, bool error) {
+    teiler_page_tell(Terminated(text).c_str(), error ? 1 : 0);
+}
+
+}  // namespace toolkit::backend::detail

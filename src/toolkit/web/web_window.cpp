@@ -1,0 +1,151 @@
+// The form window of the web back end and the peers of its controls, each a
+// native element of the page: buttons (the close kind with its glyph),
+// labels tied to the controls they name, the entry (an input), the list box
+// (a listbox whose lines are its options); and the tab order.
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "dispatch.hpp"
+#include "web_backend_private.hpp"
+
+namespace toolkit::backend::detail {
+
+namespace {
+
+PageControl PageKind(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::Button:
+            return PageControl::Button;
+        case ControlKind::CloseButton:
+            return PageControl::CloseButton;
+        case ControlKind::Edit:
+            return PageControl::Entry;
+        case ControlKind::Label:
+            return PageControl::Label;
+        case ControlKind::ListBox:
+            return PageControl::ListBox;
+    }
+    throw std::logic_error("unknown control kind");
+}
+
+PageHandle NewPageControl(PageHandle window, const ControlSpec& design) {
+    PageControlSpec spec;
+    spec.kind = PageKind(design.kind);
+    spec.name = design.name;
+    spec.bounds = ToPage(design.bounds);
+    spec.fontHeight = FontHeightOnPage(design.font);
+    spec.text = design.text;
+    spec.tabOrder = design.tabOrder;
+    spec.accessibleName = design.accessibleName;
+    spec.labelFor = design.labelFor;
+    spec.autoSize = design.autoSize;
+    return PageNewControl(window, spec);
+}
+
+// An element of the page that goes with its peer.
+class PageElement {
+public:
+    explicit PageElement(PageHandle handle) : handle_(handle) {}
+    ~PageElement() { PageDestroy(handle_); }
+    PageElement(const PageElement&) = delete;
+    PageElement& operator=(const PageElement&) = delete;
+    [[nodiscard]] PageHandle Handle() const { return handle_; }
+
+private:
+    PageHandle handle_;
+};
+
+class TextControlPeer final : public TextPeer {
+public:
+    TextControlPeer(PageHandle window, const ControlSpec& design)
+        : element_(NewPageControl(window, design)) {}
+    [[nodiscard]] std::string Text() const override { return PageText(element_.Handle()); }
+    void SetText(std::string_view text) override { PageSetText(element_.Handle(), text); }
+    [[nodiscard]] PageHandle Handle() const { return element_.Handle(); }
+
+private:
+    PageElement element_;
+};
+
+// A button: its clicks reach the control through the event loop.
+class ButtonPeer final : public TextPeer {
+public:
+    ButtonPeer(PageHandle window, const ControlSpec& design, ControlEvents& events,
+               Buttons& buttons)
+        : control_(window, design), buttons_(buttons) {
+        buttons_.Add(control_.Handle(), events);
+    }
+    ~ButtonPeer() override { buttons_.Remove(control_.Handle()); }
+    ButtonPeer(const ButtonPeer&) = delete;
+    ButtonPeer& operator=(const ButtonPeer&) = delete;
+    [[nodiscard]] std::string Text() const override { return control_.Text(); }
+    void SetText(std::string_view text) override { control_.SetText(text); }
+
+private:
+    TextControlPeer control_;
+    Buttons& buttons_;
+};
+
+class ListBoxPeer final : public ListPeer {
+public:
+    ListBoxPeer(PageHandle window, const ControlSpec& design)
+        : element_(NewPageControl(window, design)) {}
+    // New lines are shown from their start, as the system's list box shows them.
+    void ClearItems() override { PageClearItems(element_.Handle()); }
+    void AppendItem(std::string_view line) override { PageAppendItem(element_.Handle(), line); }
+
+private:
+    PageElement element_;
+};
+
+class WebWindowPeer final : public WindowPeer {
+public:
+    WebWindowPeer(const WindowSpec& design, WindowEvents& events, Buttons& buttons)
+        : window_(PageNewWindow(design.name, design.caption, design.clientWidth,
+                                design.clientHeight)),
+          events_(events),
+          buttons_(buttons) {}
+
+    std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& design,
+                                             ControlEvents& events) override {
+        switch (design.kind) {
+            case ControlKind::Button:
+            case ControlKind::CloseButton:
+                return std::make_unique<ButtonPeer>(window_.Handle(), design, events, buttons_);
+            case ControlKind::Label:
+            case ControlKind::Edit:
+                return std::make_unique<TextControlPeer>(window_.Handle(), design);
+            case ControlKind::ListBox:
+                break;
+        }
+        throw std::logic_error("a list box has no text peer");
+    }
+
+    std::unique_ptr<ListPeer> NewListBox(const ControlSpec& design) override {
+        return std::make_unique<ListBoxPeer>(window_.Handle(), design);
+    }
+
+    void FinishControls() override { PageFinishControls(window_.Handle()); }
+
+    void Show() override { PageShow(window_.Handle()); }
+
+    void Close() override {
+        PageHide(window_.Handle());
+        GuardedDispatch([this] { events_.Closed(); });
+    }
+
+private:
+    PageElement window_;
+    WindowEvents& events_;
+    Buttons& buttons_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowPeer> NewFormWindow(const WindowSpec& design, WindowEvents& events,
+                                          Buttons& buttons) {
+    return std::make_unique<WebWindowPeer>(design, events, buttons);
+}
+
+}  // namespace toolkit::backend::detail
