@@ -40,8 +40,9 @@ public:
 
     [[nodiscard]] std::optional<std::string> ReadResource(std::string_view name) const override {
         const auto resources = EmbeddedResources();
-        const auto found = std::find_if(resources.begin(), resources.end(),
-                                        [name](const auto& resource) { return resource.name == name; });
+        const auto found =
+            std::find_if(resources.begin(), resources.end(),
+                         [name](const auto& resource) { return resource.name == name; });
         if (found == resources.end()) {
             return std::nullopt;
         }

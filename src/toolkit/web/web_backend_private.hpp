@@ -37,8 +37,8 @@ enum class PageControl { Button = 0, CloseButton = 1, Entry = 2, Label = 3, List
 struct PageControlSpec {
     PageControl kind = PageControl::Label;
     std::string_view name;
-    Rect bounds;          // CSS pixels
-    int fontHeight = 0;   // CSS pixels; 0 leaves the page's size
+    Rect bounds;         // CSS pixels
+    int fontHeight = 0;  // CSS pixels; 0 leaves the page's size
     std::string_view text;
     int tabOrder = -1;
     std::string_view accessibleName;

@@ -16,6 +16,7 @@
 #include "web_backend_private.hpp"
 
 // NOLINTBEGIN: the bodies below are JavaScript, which the macros pass through as text.
+// clang-format off
 
 EM_JS(int, teiler_page_new_window,
       (const char* name, const char* caption, int width, int height), {
@@ -63,6 +64,7 @@ EM_ASYNC_JS(int, teiler_page_error_dialog, (const char* title, const char* text)
 EM_JS(void, teiler_page_tell, (const char* text, int error),
       { TeilerPage.tell(UTF8ToString(text), error !== 0); });
 
+// clang-format on
 // NOLINTEND
 
 namespace toolkit::backend::detail {

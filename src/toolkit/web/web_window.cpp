@@ -102,8 +102,8 @@ private:
 class WebWindowPeer final : public WindowPeer {
 public:
     WebWindowPeer(const WindowSpec& design, WindowEvents& events, Buttons& buttons)
-        : window_(PageNewWindow(design.name, design.caption, design.clientWidth,
-                                design.clientHeight)),
+        : window_(
+              PageNewWindow(design.name, design.caption, design.clientWidth, design.clientHeight)),
           events_(events),
           buttons_(buttons) {}
 
