@@ -12,6 +12,9 @@
   }
 
   function ended(status) {
+    if (root.dataset.state === "ended") {
+      return;
+    }
     root.dataset.state = "ended";
     root.dataset.exitStatus = String(status);
     document.querySelectorAll("#screen > .form, #screen > dialog").forEach(function (element) {
@@ -26,23 +29,40 @@
     root.dataset.state = "failed";
     var loading = document.getElementById("loading");
     loading.hidden = false;
-    loading.textContent = "Teiler einer Zahl konnte nicht starten: " + what;
+    loading.textContent = "Teiler einer Zahl ist wegen eines Fehlers beendet: " + what;
   }
 
-  window.Module = {
-    onExit: ended,
-    onAbort: failed,
-    onRuntimeInitialized: function () {
-      show("loading", false);
-    },
-  };
-
-  // The program ends from wherever it stands (Abort in the error dialog) by
-  // an ExitStatus thrown through the page's script; that is its exit, which
-  // onExit has shown, not an error of the page.
   function isExit(error) {
     return Boolean(error) && error.name === "ExitStatus";
   }
+
+  // The program's main waits inside for the page's events (its event loop),
+  // so it is called as a function that may wait: the promise settles when
+  // main returns, with its exit status, or when the program ends from where
+  // it stands (Abort), with the runtime's ExitStatus.
+  function run() {
+    show("loading", false);
+    window.Module.ccall("main", "number", ["number", "number"], [0, 0], { async: true }).then(
+      ended,
+      function (error) {
+        if (isExit(error)) {
+          ended(error.status);
+        } else {
+          failed(String(error));
+        }
+      });
+  }
+
+  window.Module = {
+    noInitialRun: true,
+    onRuntimeInitialized: run,
+    onExit: ended,
+    onAbort: failed,
+  };
+
+  // The program ends from wherever it stands (Abort in the error dialog) by
+  // an ExitStatus thrown through the page's script: that is its exit, shown
+  // above, not an error of the page.
   window.addEventListener("error", function (event) {
     if (isExit(event.error)) {
       event.preventDefault();
