@@ -1,5 +1,6 @@
 # Packages for users: a Debian package on Linux, a ZIP with the program and a
-# short German read-me for Windows. `cpack` in the build folder makes them.
+# short German read-me for Windows, a ZIP with the page for browsers. `cpack`
+# in the build folder makes them.
 # For Windows also a Windows Installer package, made by every build
 # (TeilerMsi.cmake).
 set(CPACK_PACKAGE_NAME teiler)
@@ -15,7 +16,15 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/TeilerCPackProject.cma
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/TeilerCPackRepack.cmake)
 set(CPACK_TEILER_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 
-if(WIN32)
+if(EMSCRIPTEN)
+  # The page as a ZIP, its files at the top: unpacked into any folder a
+  # static web server serves, it is the program in the browser.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME teiler-${PROJECT_VERSION}-web)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_STRIP_FILES OFF)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/page/ DESTINATION .)
+elseif(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME teiler-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

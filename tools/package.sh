@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the packages for users from the sources as they are, and nothing else
 # (no tests, no benchmarks): the Debian package from the linux preset, the
-# Windows ZIP and the Windows Installer package from the windows preset, into
-# build/release, with SHA256SUMS beside them.
+# Windows ZIP and the Windows Installer package from the windows preset, the
+# page's ZIP from the web preset, into build/release, with SHA256SUMS beside
+# them.
 #
 # Built twice from the same commit, in any folder and at any time, the files
 # are the same byte for byte (tests/release/check_reproducible.sh checks it):
@@ -15,15 +16,16 @@
 # the Windows signatures. The same commit and keys give the same signed files,
 # except for a time stamp. Without them nothing is signed.
 #
-# Usage: tools/package.sh [--preset linux|windows]... [--sign-p12 FILE --sign-password-file FILE
+# Usage: tools/package.sh [--preset linux|windows|web]... [--sign-p12 FILE --sign-password-file FILE
 #            [--timestamp URL]] [--gpg-key ID] [OUT_DIR]
-# (default: both presets, into build/release; Debian 12, as root; installs
-# what it needs). The builds stay in OUT_DIR/linux and OUT_DIR/windows.
+# (default: all three presets, into build/release; Debian 12, as root;
+# installs what it needs). The builds stay in OUT_DIR/linux, OUT_DIR/windows
+# and OUT_DIR/web.
 set -euo pipefail
 shopt -s nullglob
 cd "$(dirname "$0")/.."
 usage() {
-    echo "usage: $0 [--preset linux|windows]... [--sign-p12 FILE --sign-password-file FILE" \
+    echo "usage: $0 [--preset linux|windows|web]... [--sign-p12 FILE --sign-password-file FILE" \
         "[--timestamp URL]] [--gpg-key ID] [OUT_DIR]" >&2
     exit 2
 }
@@ -33,7 +35,7 @@ sign_windows=false
 while [ "$#" -gt 0 ]; do
     case "$1" in
         --preset)
-            if [ "$#" -lt 2 ] || [[ ! "$2" =~ ^(linux|windows)$ ]]; then usage; fi
+            if [ "$#" -lt 2 ] || [[ ! "$2" =~ ^(linux|windows|web)$ ]]; then usage; fi
             presets+=("$2")
             shift 2
             ;;
@@ -47,7 +49,7 @@ while [ "$#" -gt 0 ]; do
         *) break ;;
     esac
 done
-[ "${#presets[@]}" -gt 0 ] || presets=(linux windows)
+[ "${#presets[@]}" -gt 0 ] || presets=(linux windows web)
 [ "$#" -le 1 ] || usage
 out=${1:-build/release}
 windows=false

@@ -74,8 +74,27 @@
     }
   });
 
+  // The page's files are kept for use without the network (sw.js). A new
+  // release waits until no page of the old one is open; a restart of the
+  // ended program, which loses nothing, lets it take over at once.
+  var worker = null;
+  if ("serviceWorker" in navigator && window.isSecureContext) {
+    navigator.serviceWorker.register("sw.js").then(function (registration) {
+      worker = registration;
+    }, function (error) {
+      console.warn("Teiler einer Zahl: the page's files are not kept for offline use: " + error);
+    });
+  }
+
   document.getElementById("restart").addEventListener("click", function () {
-    window.location.reload();
+    if (worker && worker.waiting && navigator.serviceWorker.controller) {
+      navigator.serviceWorker.addEventListener("controllerchange", function () {
+        window.location.reload();
+      });
+      worker.waiting.postMessage("take over");
+    } else {
+      window.location.reload();
+    }
   });
 
   function load() {
