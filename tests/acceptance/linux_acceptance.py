@@ -35,7 +35,7 @@ from pyatspi import Atspi
 
 # The shared cases, the model of the window and the helpers.
 from scenarios import (
-    CONTROL_BOUNDS, LABEL_ORIGINS, WINDOW_TITLE, DialogBase, ProgramBase, RunBase,
+    CONTROL_BOUNDS, LABEL_ORIGINS, WINDOW_TITLE, XDialog, XProgram, XRun,
     add_common_options, expect, expect_equal, frame_extents, register_cases, report, run_cases, shown,
     wait_for)
 import xdesktop  # input, windows and screen grabs on the X server
@@ -70,7 +70,7 @@ def scaled(box, scale):
     return tuple(round(v * scale) for v in box)
 
 
-class Dialog(DialogBase):
+class Dialog(XDialog):
     """The program's error dialog as the tree shows it."""
 
     def __init__(self, accessible, scale=1.0):
@@ -107,7 +107,7 @@ class Dialog(DialogBase):
         return self.screen_box(self.accessible)
 
 
-class Program(ProgramBase):
+class Program(XProgram):
     """One run of the program under test, found in the tree and on the X server."""
 
     def __init__(self, run):
@@ -272,7 +272,7 @@ class Program(ProgramBase):
         self.key("ctrl+a")
 
 
-class Run(RunBase):
+class Run(XRun):
     """What all cases share: the program's path, the scale, the folders."""
 
     newline = "\n"  # the line break in the dialog's text
@@ -294,7 +294,7 @@ class Run(RunBase):
 # ---------------------------------------------------------------------------
 # The cases: all of them shared (scenarios.py); the tree's own checks are in
 # Program.check_layout and Dialog.default_button.
-register_cases()
+register_cases("linux")
 
 
 def can_run(program):

@@ -1,25 +1,32 @@
-"""The acceptance cases both platforms share, written against a driver.
+"""The acceptance cases all platforms share, written against a driver.
 
 linux_acceptance.py (the accessibility tree) and wine_acceptance.py
-(wine_driver.exe) each bring a driver, which works the program with real
-input on the X server (xdesktop.py) and reads it back its own way: a Run
-(the paths, the scale, the programs of the case) and a Program (one run of
-the program under test). The checks here only call the driver's methods:
+(wine_driver.exe) each bring a driver that works the program with real
+input on the X server (xdesktop.py) and reads it back its own way;
+web_acceptance.py brings one that works the page in a browser through
+WebDriver and reads it through the browser's accessibility tree. Each
+driver has a Run (the paths, the scale, the programs of the case) and a
+Program (one run of the program under test; on the web one load of the
+page). The checks here only call the driver's methods:
 
     run.start(), run.reuse(group), run.screen_size(), run.screenshot_path(name),
-    run.scale, run.work, run.newline (the line break of the dialog's text)
+    run.scale, run.dpi, run.work, run.newline (the line break of the dialog's text)
     program.set_entry(text), program.paste_entry(text) -> the text kept,
     program.compute() -> lines, program.compute_to_dialog() -> Dialog,
     program.click(control), program.key(*keys), program.lines(),
     program.entry_text(), program.wait_focus(control, what),
     program.focus_by_click(control, what), program.settle(target, what),
     program.wait_dialog_gone(), program.wait_exit(), program.dialogs(),
-    program.window_title(), program.label_texts(), program.x_windows(title),
-    program.check_layout(geometry), program.close_button, program.entry,
-    program.list, program.compute_button, program.window_id
+    program.window_title(), program.label_texts(), program.active_title(),
+    program.client_box(), program.check_layout(client_box),
+    program.dialog_frame(), program.close_by_frame_box(),
+    program.close_dialog_by_frame_box(), program.save_window_shot(path),
+    program.screenshot(name, with_dialog=False), program.scroll_list_to_end(),
+    program.close_button, program.entry, program.list, program.compute_button
     dialog.text(), dialog.button_names(), dialog.button(name),
     dialog.default_button() -> its name, dialog.box(), dialog.button_boxes(),
-    dialog.icon_box() (boxes in screen pixels)
+    dialog.icon_box(), dialog.icon_colour() (boxes in screen pixels: device
+    pixels on the web)
 
 A dialog's methods read it now, on every call: what a Dialog returns is what
 the program's error dialog shows at that moment (also where the program has
@@ -28,9 +35,11 @@ found, so a wait on dialog.box() sees a dialog that is still taking its size
 and place.
 
 Also here: the tables of cases, the model of what the window should show,
-the small assertion helpers, the case registry, what both drivers do on the
-X server (through xdesktop.py, and xclip for the clipboard) and the loop that
-runs the cases and prints one PASS or FAIL line each.
+the small assertion helpers, the case registry with the one table of what
+a platform does not have (PLATFORM_DIFFERENCES), what both X drivers do on
+the X server (XDialog, XProgram, XRun, through xdesktop.py, and xclip for
+the clipboard) and the loop that runs the cases and prints one PASS, FAIL or
+SKIP line each. Nothing here needs an X display to be imported.
 """
 
 import os
@@ -172,8 +181,151 @@ def inside(inner, outer):
 
 
 # ---------------------------------------------------------------------------
-# What both drivers do on the X server, through xdesktop.py, and the tools
-# besides it: xclip holds the clipboard.
+# What every driver's Dialog, Program and Run do alike. Program needs
+# self.entry, self.compute_button, and its own click(control), key(*keys),
+# type(text), has_focus(control), focus_elsewhere() (where the focus is, in
+# words), select_entry(), dialogs(), lines(), entry_text(), alive(),
+# expect_alive(), wait_dialog_active() and log_tail() (the program's last
+# words, which a failed case prints); Run needs self.programs, shared, shared_group, screenshots,
+# dpi and its own new_program() and screenshot_suffix().
+
+class DialogBase:
+    """What every driver's error dialog does alike; each has its own buttons(),
+    name_of(button), icon() and screen_box(control) (in screen pixels)."""
+
+    def button_names(self):
+        return [self.name_of(b) for b in self.buttons()]
+
+    def button(self, name):
+        found = [b for b in self.buttons() if self.name_of(b) == name]
+        expect(len(found) == 1, f"the dialog has no single button {name!r}: {shown(self.button_names())}")
+        return found[0]
+
+    def button_boxes(self):
+        return [(self.name_of(b), self.screen_box(b)) for b in self.buttons()]
+
+    def icon_box(self):
+        return self.screen_box(self.icon())
+
+
+class ProgramBase:
+    def focus_by_click(self, control, what):
+        """Clicks a control and waits for the focus on it. A click that has not
+        moved the focus within CLICK_AGAIN_S, nor opened a dialog, is sent once
+        more: beside other tests, Wine once let a click on the entry pass
+        without moving the focus, just after a click on Berechnen."""
+        self.click(control)
+        try:
+            wait_for(lambda: self.has_focus(control) or bool(self.dialogs()), bool,
+                     f"focus on {what}", timeout=CLICK_AGAIN_S)
+        except Failure:
+            self.click(control)
+        self.wait_focus(control, what)
+
+    def wait_focus(self, control, what):
+        """Waits for the focus on a control; an error dialog that opens instead fails at once."""
+        def where_focus_is():
+            self.expect_alive()
+            if self.has_focus(control):
+                return what
+            dialogs = self.dialogs()
+            if dialogs:
+                return f"an error dialog: {dialogs[0].text()}"
+            return self.focus_elsewhere()
+        place = wait_for(where_focus_is, lambda now: now == what or now.startswith("an error dialog"),
+                         f"focus on {what}")
+        if place != what:
+            raise Failure(f"instead of focus on {what}, {shown(place)}")
+
+    def settle(self, target=None, what="the entry"):
+        """Returns once the program has handled every input sent so far.
+
+        Input is handled in order, so once a click on a control that did not
+        have the focus (the entry by default) has moved the focus there,
+        everything sent before it has been handled too."""
+        target = target or self.entry
+        expect(not self.has_focus(target), f"{what} has the focus already and cannot show the click")
+        self.focus_by_click(target, what)
+
+    def settle_on_close(self):
+        """Returns once the program has handled every input sent so far, as
+        settle() does, by moving the focus with the keyboard to the close
+        button (through the entry, if it is there already), which leaves the
+        list as it is, scrolled or not."""
+        if self.has_focus(self.close_button):
+            self.key("Tab")
+            self.wait_focus(self.entry, "the entry")
+        self.key("shift+Tab")
+        self.wait_focus(self.close_button, "the close button")
+
+    def set_entry(self, text):
+        """Selects all of the entry and types the text (or deletes it all)."""
+        self.select_entry()
+        if text:
+            self.type(text)
+        else:
+            self.key("BackSpace")
+        wait_for(self.entry_text, lambda now: now == text, f"entry text {shown(text)}")
+
+    def compute(self):
+        """Clicks Berechnen for a valid entry and returns the list's lines."""
+        self.click(self.compute_button)
+        self.wait_focus(self.compute_button, "Berechnen")
+        self.settle()
+        return self.lines()
+
+    def compute_to_dialog(self):
+        """Clicks Berechnen for a bad entry and returns the error dialog once
+        it takes the keyboard (wait_dialog_active)."""
+        self.click(self.compute_button)
+        dialog = wait_for(self.dialogs, lambda found: len(found) == 1, "error dialog")[0]
+        self.wait_dialog_active()
+        return dialog
+
+    def wait_dialog_gone(self):
+        wait_for(self.dialogs, lambda found: not found, "closing of the error dialog")
+
+
+class RunBase:
+    def new_program(self):
+        raise NotImplementedError
+
+    def start(self):
+        """A fresh program for this case alone."""
+        return self.new_program()
+
+    def reuse(self, group):
+        """The program shared by the cases of one group, started on first use."""
+        if self.shared is None or self.shared_group != group or not self.shared.alive():
+            self.end_shared()
+            self.shared = self.new_program()
+            self.shared_group = group
+        return self.shared
+
+    def end_shared(self):
+        if self.shared is not None:
+            self.shared.kill()
+        self.shared = None
+        self.shared_group = None
+
+    def end_case(self, failed):
+        """Kills what the case started; after a failure the shared program too."""
+        for program in self.programs:
+            if program is not self.shared or failed:
+                program.kill()
+        if failed:
+            self.shared = None
+        self.programs = [p for p in self.programs if p is self.shared]
+
+    def screenshot_path(self, name):
+        self.screenshots.mkdir(parents=True, exist_ok=True)
+        return self.screenshots / f"{name}-{self.screenshot_suffix()}.png"
+
+
+# ---------------------------------------------------------------------------
+# What both X drivers do on the X server, through xdesktop.py, and the tools
+# besides it: xclip holds the clipboard. The functions are also what the
+# other desktop tests (small screens, command line, soak) use.
 
 def tool(*command, check=True, timeout=WAIT_S, env=None):
     """Runs a tool with a bounded time and returns its standard output."""
@@ -254,40 +406,29 @@ class Clipboard:
         self.process.wait(timeout=WAIT_S)
 
 
-# ---------------------------------------------------------------------------
-# What both drivers' Dialog, Program and Run do alike. Program needs self.process,
-# self.log_path, self.entry, self.compute_button, and its own click(control),
-# has_focus(control), focus_elsewhere() (where the focus is, in words),
-# select_entry(), dialogs(), lines() and entry_text(); Run needs
-# self.programs, shared, shared_group, screenshots, dpi and its own
-# new_program().
+class XDialog(DialogBase):
+    """What both X drivers' error dialogs do alike."""
 
-class DialogBase:
-    """What both drivers' error dialogs do alike; each has its own buttons(),
-    name_of(button) and screen_box(control) (in screen pixels)."""
-
-    def button_names(self):
-        return [self.name_of(b) for b in self.buttons()]
-
-    def button(self, name):
-        found = [b for b in self.buttons() if self.name_of(b) == name]
-        expect(len(found) == 1, f"the dialog has no single button {name!r}: {shown(self.button_names())}")
-        return found[0]
-
-    def button_boxes(self):
-        return [(self.name_of(b), self.screen_box(b)) for b in self.buttons()]
-
-    def icon_box(self):
-        return self.screen_box(self.icon())
+    def icon_colour(self):
+        """The mean (r, g, b), each 0 to 1, of the icon as the screen shows it."""
+        return xdesktop.mean_colour(xdesktop.grab(self.icon_box()))
 
 
-class ProgramBase:
+class XProgram(ProgramBase):
+    """What both X drivers' programs do alike: a process with its windows on
+    the X server. Needs self.process, self.log_path and self.window_id (the
+    main window's X id), besides what ProgramBase needs."""
+
     def x_windows(self, title):
         """The program's viewable X windows of this title."""
         return xdesktop.visible_windows(f"^{re.escape(title)}$", self.process.pid)
 
     def active_window(self):
         return xdesktop.active_window()
+
+    def active_title(self):
+        """The title of the window that has the keyboard: the window manager's active one."""
+        return xdesktop.window_name(xdesktop.active_window())
 
     def alive(self):
         return self.process.poll() is None
@@ -310,64 +451,6 @@ class ProgramBase:
     def type(self, text):
         xdesktop.type_text(text)
 
-    def focus_by_click(self, control, what):
-        """Clicks a control and waits for the focus on it. A click that has not
-        moved the focus within CLICK_AGAIN_S, nor opened a dialog, is sent once
-        more: beside other tests, Wine once let a click on the entry pass
-        without moving the focus, just after a click on Berechnen."""
-        self.click(control)
-        try:
-            wait_for(lambda: self.has_focus(control) or bool(self.dialogs()), bool,
-                     f"focus on {what}", timeout=CLICK_AGAIN_S)
-        except Failure:
-            self.click(control)
-        self.wait_focus(control, what)
-
-    def wait_focus(self, control, what):
-        """Waits for the focus on a control; an error dialog that opens instead fails at once."""
-        def where_focus_is():
-            self.expect_alive()
-            if self.has_focus(control):
-                return what
-            dialogs = self.dialogs()
-            if dialogs:
-                return f"an error dialog: {dialogs[0].text()}"
-            return self.focus_elsewhere()
-        place = wait_for(where_focus_is, lambda now: now == what or now.startswith("an error dialog"),
-                         f"focus on {what}")
-        if place != what:
-            raise Failure(f"instead of focus on {what}, {shown(place)}")
-
-    def settle(self, target=None, what="the entry"):
-        """Returns once the program has handled every input sent so far.
-
-        Input is handled in order, so once a click on a control that did not
-        have the focus (the entry by default) has moved the focus there,
-        everything sent before it has been handled too."""
-        target = target or self.entry
-        expect(not self.has_focus(target), f"{what} has the focus already and cannot show the click")
-        self.focus_by_click(target, what)
-
-    def settle_on_close(self):
-        """Returns once the program has handled every input sent so far, as
-        settle() does, by moving the focus with the keyboard to the close
-        button (through the entry, if it is there already), which leaves the
-        list as it is, scrolled or not."""
-        if self.has_focus(self.close_button):
-            self.key("Tab")
-            self.wait_focus(self.entry, "the entry")
-        self.key("shift+Tab")
-        self.wait_focus(self.close_button, "the close button")
-
-    def set_entry(self, text):
-        """Selects all of the entry and types the text (or deletes it all)."""
-        self.select_entry()
-        if text:
-            self.type(text)
-        else:
-            self.key("BackSpace")
-        wait_for(self.entry_text, lambda now: now == text, f"entry text {shown(text)}")
-
     def paste_entry(self, text):
         """Selects all of the entry and pastes the text over it; returns what the entry kept."""
         kept = entry_keeps(text)
@@ -378,31 +461,46 @@ class ProgramBase:
                      f"pasted entry text of {len(kept)} characters")
         return kept
 
-    def compute(self):
-        """Clicks Berechnen for a valid entry and returns the list's lines."""
-        self.click(self.compute_button)
-        self.wait_focus(self.compute_button, "Berechnen")
-        self.settle()
-        return self.lines()
-
-    def compute_to_dialog(self):
-        """Clicks Berechnen for a bad entry and returns the error dialog once
-        it is the active window. The window manager activates a dialog a
-        moment after it is shown: a key sent before then goes to the main
-        window (seen: Escape right after the dialog showed, and the dialog
-        stayed open)."""
-        self.click(self.compute_button)
-        dialog = wait_for(self.dialogs, lambda found: len(found) == 1, "error dialog")[0]
-
+    def wait_dialog_active(self):
+        """Waits until the error dialog is the active window. The window
+        manager activates a dialog a moment after it is shown: a key sent
+        before then goes to the main window (seen: Escape right after the
+        dialog showed, and the dialog stayed open)."""
         def active_and_dialogs():
             return (f"0x{xdesktop.active_window():x}",
                     [f"0x{window:x}" for window in self.x_windows(DIALOG_TITLE)])
         wait_for(active_and_dialogs, lambda seen: seen[0] in seen[1],
                  "the error dialog as the active window (active window, dialog windows)")
-        return dialog
 
-    def wait_dialog_gone(self):
-        wait_for(self.dialogs, lambda found: not found, "closing of the error dialog")
+    def dialog_window(self):
+        """The X id of the one error dialog on the screen."""
+        dialog_ids = self.x_windows(DIALOG_TITLE)
+        expect_equal(len(dialog_ids), 1, f"visible X windows titled {DIALOG_TITLE!r}")
+        return dialog_ids[0]
+
+    def dialog_frame(self):
+        """The error dialog's outer box on the screen, frame and all."""
+        return frame_extents(self.dialog_window())
+
+    def close_by_frame_box(self):
+        click_close_box(self.window_id)
+
+    def close_dialog_by_frame_box(self):
+        click_close_box(self.dialog_window())
+
+    def client_box(self):
+        """The window's inside on the screen, as the X server has it."""
+        return window_geometry(self.window_id)
+
+    def save_window_shot(self, path):
+        """Saves what the window shows, inside its frame."""
+        xdesktop.save_png(xdesktop.grab_window(self.window_id), path)
+
+    def screenshot(self, name, with_dialog=False):
+        """Saves the part of the screen with the window, and the error dialog
+        with it where asked, frames and all."""
+        dialogs = self.x_windows(DIALOG_TITLE) if with_dialog else []
+        screenshot_of(self.run, name, [self.window_id] + dialogs)
 
     def wait_exit(self):
         try:
@@ -416,64 +514,69 @@ class ProgramBase:
         self.process.wait(timeout=WAIT_S)
 
 
-class RunBase:
-    def new_program(self):
-        raise NotImplementedError
-
-    def start(self):
-        """A fresh program for this case alone."""
-        return self.new_program()
-
-    def reuse(self, group):
-        """The program shared by the cases of one group, started on first use."""
-        if self.shared is None or self.shared_group != group or not self.shared.alive():
-            self.end_shared()
-            self.shared = self.new_program()
-            self.shared_group = group
-        return self.shared
-
-    def end_shared(self):
-        if self.shared is not None:
-            self.shared.kill()
-        self.shared = None
-        self.shared_group = None
-
-    def end_case(self, failed):
-        """Kills what the case started; after a failure the shared program too."""
-        for program in self.programs:
-            if program is not self.shared or failed:
-                program.kill()
-        if failed:
-            self.shared = None
-        self.programs = [p for p in self.programs if p is self.shared]
-
+class XRun(RunBase):
     def screen_size(self):
         return xdesktop.screen_size()
 
-    def screenshot_path(self, name):
-        self.screenshots.mkdir(parents=True, exist_ok=True)
-        return self.screenshots / f"{name}-{self.dpi}dpi.png"
+    def screenshot_suffix(self):
+        return f"{self.dpi}dpi"
 
 
 # ---------------------------------------------------------------------------
-# The cases. Each is (name, dpis it runs at, group or None, function(run)).
-# Cases of one group share a program, started once; others start their own.
+# What a platform does not have that the desktop under a window manager has,
+# each with why and the shared cases it takes out (by the keys they are
+# registered with). register_cases reads it: a case taken out is listed as
+# SKIP with its reason. Rows that take no case out say where the platform's
+# driver reads a thing its own way.
+PLATFORM_DIFFERENCES = {
+    "web": [
+        ("no close box on the window", "the browser's tab is the window's frame, and a page cannot "
+         "close it", {"close box on the frame"}),
+        ("no close box on the error dialog", "it is a modal dialog inside the page, without a title "
+         "bar", {"close box on its title bar"}),
+        ("no Alt+F4 to a window manager", "the browser takes it to close its own window, not the "
+         "program's", {"Alt+F4 to the window manager"}),
+        ("Tab from the last control may leave the page", "after Berechnen the browser's own controls "
+         "take the focus before it comes round to Close (checked by the web's own case)",
+         {"Tab round"}),
+        ("the ending is the page's", "a page cannot end a process: the program's end is the "
+         "page's ended state and its exit status the page's data-exit-status", set()),
+        ("the window's place is the page's", "the page places the window, not at the layout's "
+         "screen position: places are checked from the window's top left, the screen is the "
+         "browser's view", set()),
+    ],
+}
+
+
+def not_applicable(platform):
+    """{case key: reason} of the shared cases the platform does not run."""
+    return {key: f"{what}: {why}" for what, why, keys in PLATFORM_DIFFERENCES.get(platform, [])
+            for key in keys}
+
+
+# ---------------------------------------------------------------------------
+# The cases. Each is (name, dpis it runs at, group or None, function(run),
+# reason it does not apply or None). Cases of one group share a program,
+# started once; others start their own.
 CASES = []
 
 
-def case(name, dpis=(96,), group=None):
+def case(name, dpis=(96,), group=None, skip=None):
     def register(function):
-        CASES.append((name, dpis, group, function))
+        CASES.append((name, dpis, group, function, skip))
         return function
     return register
 
 
 def run_cases(run, only):
     """Runs the registered cases for run.dpi whose name contains `only`,
-    printing one PASS or FAIL line each; returns (passed, failed)."""
+    printing one PASS, FAIL or SKIP line each; returns (passed, failed)."""
     passed = failed = 0
-    for name, dpis, group, check in CASES:
+    for name, dpis, group, check, skip in CASES:
         if run.dpi not in dpis or only not in name:
+            continue
+        if skip is not None:
+            print(f"SKIP  {name}: {skip}", flush=True)
             continue
         if group != run.shared_group:
             run.end_shared()
@@ -606,10 +709,10 @@ def bad_entry(run):
     expect_equal(dialog.button_names(), ["OK", "Abort"], "dialog buttons")
     expect_equal(dialog.default_button(), "OK", "the default button")
     # The window manager hands the activation over a moment after the dialog is mapped.
-    wait_for(lambda: xdesktop.window_name(xdesktop.active_window()),
-             lambda title: title == DIALOG_TITLE, f"active window titled {DIALOG_TITLE!r}")
+    wait_for(program.active_title, lambda title: title == DIALOG_TITLE,
+             f"active window titled {DIALOG_TITLE!r}")
     # The icon: the error icon is red, unlike the yellow warning or blue information one.
-    red, green, blue = xdesktop.mean_colour(xdesktop.grab(dialog.icon_box()))
+    red, green, blue = dialog.icon_colour()
     expect(red > green + 0.2 and red > blue + 0.2,
            f"the dialog's icon is not the red error icon (mean r={red:.2f} g={green:.2f} b={blue:.2f})")
     program.click(dialog.button("OK"))
@@ -652,9 +755,7 @@ def answer_case(how, goes_on):
         if how[0] == "click":
             program.click(dialog.button(how[1]))
         elif how[0] == "close box":
-            dialog_ids = program.x_windows(DIALOG_TITLE)
-            expect_equal(len(dialog_ids), 1, f"visible X windows titled {DIALOG_TITLE!r}")
-            click_close_box(dialog_ids[0])
+            program.close_dialog_by_frame_box()
         else:
             program.key(how[1])
         if goes_on:
@@ -677,7 +778,7 @@ CLOSINGS = [
      (96,)),
     ("Space on the focused Close button", lambda p: p.key("space"), (96,)),
     ("Alt+F4 to the window manager", lambda p: p.key("alt+F4"), (96,)),
-    ("close box on the frame", close_by_frame_box, ALL_DPIS),
+    ("close box on the frame", lambda p: p.close_by_frame_box(), ALL_DPIS),
 ]
 
 
@@ -690,30 +791,35 @@ def closing_case(close):
     return check
 
 
-# key, where the focus goes, starting from the close button
+# key, where the focus goes, starting from the close button: along the
+# window's controls and back, and round from one end to the other
 TAB_STEPS = [
     ("Tab", "the entry"),
     ("Tab", "the list"),
     ("Tab", "Berechnen"),
-    ("Tab", "the close button"),
-    ("shift+Tab", "Berechnen"),
     ("shift+Tab", "the list"),
     ("shift+Tab", "the entry"),
     ("shift+Tab", "the close button"),
 ]
+TAB_ROUND = [
+    ("shift+Tab", "Berechnen"),
+    ("Tab", "the close button"),
+]
 
 
-def tab_order(run):
-    program = run.start()
-    places = {"the close button": program.close_button, "the entry": program.entry,
-              "the list": program.list, "Berechnen": program.compute_button}
-    program.wait_focus(program.close_button, "the close button")
-    for step, (key, place) in enumerate(TAB_STEPS, 1):
-        program.key(key)
-        try:
-            program.wait_focus(places[place], place)
-        except Failure as error:
-            raise Failure(f"step {step} ({key}): {error}") from None
+def tab_case(steps):
+    def check(run):
+        program = run.reuse("tab order")
+        places = {"the close button": program.close_button, "the entry": program.entry,
+                  "the list": program.list, "Berechnen": program.compute_button}
+        program.wait_focus(program.close_button, "the close button")
+        for step, (key, place) in enumerate(steps, 1):
+            program.key(key)
+            try:
+                program.wait_focus(places[place], place)
+            except Failure as error:
+                raise Failure(f"step {step} ({key}): {error}") from None
+    return check
 
 
 def press_by_space(program):
@@ -797,14 +903,12 @@ def long_entry_case(how, text, expected):
 
         wait_for(lambda: (dialog.box(), dialog.button_boxes()), placed,
                  f"dialog (box, buttons' boxes) with both buttons inside it, all within the screen {screen}")
-        # ... and on the X server, frame and all.
-        dialog_ids = program.x_windows(DIALOG_TITLE)
-        expect_equal(len(dialog_ids), 1, "visible X windows titled 'teiler'")
-        frame = frame_extents(dialog_ids[0])
+        # ... and as the screen has it, frame and all.
+        frame = program.dialog_frame()
         expect(inside(frame, screen), f"the dialog's frame {frame} is not within the screen {screen}")
         if how == "pasted":
             kind = "words" if " " in kept else "digits"
-            screenshot_of(run, f"long-entry-{len(kept)}-{kind}-dialog", [program.window_id, dialog_ids[0]])
+            program.screenshot(f"long-entry-{len(kept)}-{kind}-dialog", with_dialog=True)
         program.click(dialog.button("OK"))
         program.wait_dialog_gone()
         expect_equal(program.lines(), [], "the list after OK")
@@ -817,19 +921,19 @@ def screenshots(run):
     program.set_entry("65535")
     expect_equal(program.compute(), divisor_lines(65535), "lines for 65535")
     s = run.scale
-    x, y, w, h = window_geometry(program.window_id)
+    x, y, w, h = program.client_box()
     expect_near((w, h), (round(CLIENT_SIZE[0] * s), round(CLIENT_SIZE[1] * s)), rounding_slack(s),
                 "client size in pixels")
     # The window's and the controls' places as the program has them, and
     # every label's caption and the entry's text whole within them.
     program.check_layout((x, y, w, h))
     shot = run.screenshot_path("teiler")
-    xdesktop.save_png(xdesktop.grab_window(program.window_id), shot)
+    program.save_window_shot(shot)
     with Image.open(shot) as saved:
         expect_equal(saved.size, (w, h), "screenshot size")
     program.set_entry("abc")
     program.compute_to_dialog()
-    screenshot_of(run, "teiler-dialog", [program.window_id] + program.x_windows(DIALOG_TITLE))
+    program.screenshot("teiler-dialog", with_dialog=True)
 
 
 def list_to_its_end(run):
@@ -841,41 +945,55 @@ def list_to_its_end(run):
     # horizontal scroll bar, each as far as it goes; the platform's driver
     # checks what it can read of the last line's place.
     program.scroll_list_to_end()
-    screenshot_of(run, "list-end", [program.window_id])
+    program.screenshot("list-end")
 
 
-def register_cases(after_bad_entries=None, more_long_entries=()):
-    """Registers the shared cases in their order. `after_bad_entries` registers
+def register_cases(platform, after_bad_entries=None, more_long_entries=()):
+    """Registers the shared cases in their order, those the platform does not
+    have (PLATFORM_DIFFERENCES) with the reason. `after_bad_entries` registers
     a platform's own cases at that place; `more_long_entries` are rows added
     to LONG_ENTRIES."""
+    skips = not_applicable(platform)
+    unused = set(skips)
+
+    def shared(name, key=None, **options):
+        """case(), with the reason where the platform does not have the case's key."""
+        unused.discard(key)
+        return case(name, skip=skips.get(key), **options)
+
     # What the scale changes runs at every scale: the layout and the captions,
     # the list's reach, the dialog's size and place, clicks on scaled places.
     # What it does not change runs at 96 dpi only.
-    case("start-up: title, texts, entry 0, empty list, focus on Close")(start_up)
+    shared("start-up: title, texts, entry 0, empty list, focus on Close")(start_up)
     for entry, value, count, last in LINE_CASES:
-        case(f"entry {entry!r} lists {count} lines", group="lines")(line_case(entry, value, count, last))
-    case("same entry twice: the lines appear once", group="lines")(twice)
-    case("bad entry abc: exact dialog, OK keeps going, list empty, later entry works")(bad_entry)
+        shared(f"entry {entry!r} lists {count} lines", group="lines")(line_case(entry, value, count, last))
+    shared("same entry twice: the lines appear once", group="lines")(twice)
+    shared("bad entry abc: exact dialog, OK keeps going, list empty, later entry works")(bad_entry)
     for entry in BAD_ENTRIES:
-        case(f"bad entry {entry!r}: dialog, list empty", group="bad entries")(bad_entry_case(entry))
+        shared(f"bad entry {entry!r}: dialog, list empty", group="bad entries")(bad_entry_case(entry))
     if after_bad_entries is not None:
         after_bad_entries()
     for name, how, goes_on in ANSWERS:
         result = "goes on" if goes_on else "ends with exit code 0"
-        case(f"error dialog, {name}: program {result}")(answer_case(how, goes_on))
+        shared(f"error dialog, {name}: program {result}", key=name)(answer_case(how, goes_on))
     for name, close, dpis in CLOSINGS:
-        case(f"closing by {name}: exit code 0", dpis=dpis)(closing_case(close))
-    case("tab order: Close, entry, list, Berechnen and round")(tab_order)
+        shared(f"closing by {name}: exit code 0", key=name, dpis=dpis)(closing_case(close))
+    shared("tab order: Close, entry, list, Berechnen and back", group="tab order")(tab_case(TAB_STEPS))
+    shared("tab order round: shift+Tab from Close to Berechnen, Tab from Berechnen to Close",
+           key="Tab round", group="tab order")(tab_case(TAB_ROUND))
     for how, entry, press in PRESSES:
-        case(f"Berechnen pressed by {how} lists the lines of {entry}", group="presses")(
+        shared(f"Berechnen pressed by {how} lists the lines of {entry}", group="presses")(
             press_case(entry, press))
     for entry in ENTER_CASES:
-        case(f"Return in the entry with {entry!r} does nothing", group="enter")(enter_case(entry))
+        shared(f"Return in the entry with {entry!r} does nothing", group="enter")(enter_case(entry))
     for how, text, expected, dpis in list(LONG_ENTRIES) + list(more_long_entries):
         outcome = "its lines" if expected is not None else "exact dialog within the screen"
-        case(f"{how} entry of {len(text)} characters ({shown(text, 24)}): {outcome}", dpis=dpis,
-             group="long entries")(long_entry_case(how, text, expected))
-    case("window size, layout, whole captions and screenshots with a filled list",
-         dpis=ALL_DPIS)(screenshots)
-    case("the list of 55440 scrolled to its end and to the right: its last line whole, screenshot",
-         dpis=ALL_DPIS)(list_to_its_end)
+        shared(f"{how} entry of {len(text)} characters ({shown(text, 24)}): {outcome}", dpis=dpis,
+               group="long entries")(long_entry_case(how, text, expected))
+    shared("window size, layout, whole captions and screenshots with a filled list",
+           dpis=ALL_DPIS)(screenshots)
+    shared("the list of 55440 scrolled to its end and to the right: its last line whole, screenshot",
+           dpis=ALL_DPIS)(list_to_its_end)
+    if unused:
+        raise ValueError(f"PLATFORM_DIFFERENCES names cases that {platform} does not register: "
+                         f"{sorted(unused)}")

@@ -46,8 +46,8 @@ from pathlib import Path
 
 # The shared cases, the model of the window and the helpers.
 from scenarios import (
-    CONTROL_BOUNDS, DIALOG_TITLE, ENTRY_CAPACITY, LABEL_ORIGINS, WAIT_S, WINDOW_TITLE, DialogBase,
-    Failure, ProgramBase, RunBase, add_common_options, case, dialog_after_lines, dialog_text,
+    CONTROL_BOUNDS, DIALOG_TITLE, ENTRY_CAPACITY, LABEL_ORIGINS, WAIT_S, WINDOW_TITLE, XDialog,
+    Failure, XProgram, XRun, add_common_options, case, dialog_after_lines, dialog_text,
     expect, expect_equal, expect_near, register_cases, report, rounding_slack, run_cases,
     shown, tool, wait_for)
 import xdesktop  # input, windows and screen grabs on the X server
@@ -198,7 +198,7 @@ class Win:
         return x + w // 2, y + h // 2
 
 
-class Dialog(DialogBase):
+class Dialog(XDialog):
     """The program's error dialog. Every method finds it and reads its window
     tree afresh, so that it is seen as it is now: still taking its size and
     place, or the program's own scrolling dialog that has taken the place of a
@@ -262,7 +262,7 @@ class Dialog(DialogBase):
         return self._now()[1][0].rect
 
 
-class Program(ProgramBase):
+class Program(XProgram):
     """One run of teiler.exe, found by the driver and on the X server."""
 
     def __init__(self, run):
@@ -450,7 +450,7 @@ class Program(ProgramBase):
         self.key("End", "shift+Home")
 
 
-class Run(RunBase):
+class Run(XRun):
     """What all cases share: the paths, the prefix, the driver, the folders."""
 
     newline = NEWLINE
@@ -526,7 +526,8 @@ MORE_LONG_ENTRIES = [
     ("pasted", "1 " * (ENTRY_CAPACITY // 2) + "1", None, (96, 192)),
 ]
 
-register_cases(after_bad_entries=register_non_ascii_cases, more_long_entries=MORE_LONG_ENTRIES)
+register_cases("windows", after_bad_entries=register_non_ascii_cases,
+               more_long_entries=MORE_LONG_ENTRIES)
 
 
 def main():
