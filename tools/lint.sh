@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Static analysis of everything we write. Exits non-zero on any finding.
 #
-# - clang-tidy on every C and C++ file of the three builds (tools/tidy.py
+# - clang-tidy on every C and C++ file of the four builds (tools/tidy.py
 #   says how).
-# - cppcheck on src, tests and bench.
+# - cppcheck on src, tests and bench (what npm installs left out).
 # - ShellCheck on every shell script in the repository.
 # - pyflakes on every Python file in the repository: names that are not
 #   defined, imports that are not used, and the like.
+# - JavaScript: every file parsed by node (--check), then ESLint's
+#   recommended rules (Debian's eslint): the page's scripts as scripts of a
+#   browser, the rest as node's.
 # - clang-format: every C and C++ file against .clang-format.
 #
 # Usage: tools/lint.sh   (from anywhere; a preset that is not configured yet
@@ -15,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-readonly presets=(linux windows sanitize)
+readonly presets=(linux windows sanitize web)
 jobs=$(nproc)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/teiler-lint.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -35,10 +38,12 @@ echo "--- clang-tidy"
 python3 tools/tidy.py "$root" "${presets[@]}" || failed=1
 
 echo "--- cppcheck"
+# Not what npm installs for the tests (other projects' code, some of it C):
+# -i leaves out every folder of that name.
 cppcheck --enable=warning,style,performance,portability --inline-suppr --std=c++20 \
     --library=googletest --library=qt --library=windows --library=posix \
     -I src/listing -I src/toolkit -I src/ui -I tests/window \
-    --suppress=missingIncludeSystem --suppress=missingInclude \
+    --suppress=missingIncludeSystem --suppress=missingInclude -i node_modules \
     --error-exitcode=1 -q -j "$jobs" src tests bench || failed=1
 
 echo "--- shellcheck"
@@ -62,6 +67,30 @@ mapfile -t python < <(git ls-files -z | while IFS= read -r -d '' file; do
 done)
 echo "${#python[@]} files"
 pyflakes3 "${python[@]}" || failed=1
+
+echo "--- JavaScript"
+mapfile -t javascript < <(git ls-files '*.js')
+echo "${#javascript[@]} files"
+page=() others=()
+for file in "${javascript[@]}"; do
+    node --check "$file" || failed=1
+    case "$file" in src/* | resources/*) page+=("$file") ;; *) others+=("$file") ;; esac
+done
+# The page's scripts run in the browser (web_page.js inside the program's
+# module, whose names it declares in /* global */ comments); the others in
+# node. Debian's eslint finds its modules through NODE_PATH; the unix format
+# needs none of the packages it only recommends.
+eslint_files() {
+    local environment=$1
+    shift
+    [ $# -gt 0 ] || return 0
+    printf '{"root": true, "extends": "eslint:recommended", "env": {"%s": true, "es2017": true}, %s}\n' \
+        "$environment" '"parserOptions": {"ecmaVersion": 2020}' >"$scratch/eslint-$environment.json"
+    NODE_PATH=/usr/share/nodejs eslint --no-eslintrc --config "$scratch/eslint-$environment.json" \
+        --format unix --max-warnings 0 "$@"
+}
+eslint_files browser "${page[@]}" || failed=1
+eslint_files node "${others[@]}" || failed=1
 
 echo "--- clang-format"
 git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror || failed=1

@@ -12,9 +12,12 @@
 #             teiler.exe, under Wine; the Windows Installer package's tables
 #             and build, and its install, use and removal under Wine; its
 #             packages compared byte for byte with a second build of them
-#   lint      tools/lint.sh: clang-tidy, cppcheck, ShellCheck, pyflakes, clang-format
+#   web       Emscripten build of the page (WebAssembly, its web font): the
+#             page served as static files and used in real browsers
+#   lint      tools/lint.sh: clang-tidy, cppcheck, ShellCheck, pyflakes,
+#             node and ESLint, clang-format
 #
-# What can overlap does. The three presets are configured at once; then the
+# What can overlap does. The four presets are configured at once; then the
 # builds run one after the other, and each preset's tests start as soon as its
 # build is done, beside the next build, with as many ctest jobs as there are
 # processors (most of the window tests wait for a desktop, a Wine server or a
@@ -22,14 +25,19 @@
 # compile commands, runs from the start. Compiling and analysing run at a
 # lower priority than the tests (nice), so that a window under test gets the
 # processor as soon as it needs it; they take what time the tests leave.
+# The page comes last: its build is short, and the build and its tests run
+# beside the other presets' tests, which by then mostly wait (and the Windows
+# tests, under Wine, go on longer); put first, every other build would wait
+# for it.
 #
 # Each stage writes its output to build/logs/STAGE.log and prints one line when
 # it ends; the test stages and the static analysis print their report then,
 # and a failed stage its whole log. Exits non-zero if any stage failed, once all have ended.
 # The last line gives the processor time of the whole command beside its wall
 # time (tools/timed.py): every process it started counts, also those that
-# detach themselves, as Wine's server and services do. A stage's own line
-# counts the processes its command waited for.
+# detach themselves, as Wine's server and services and a browser's helpers
+# do. A stage's own line counts the same way: each stage runs under
+# tools/timed.py, which reaps what its command leaves behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +46,7 @@ if [ -z "${TEILER_TIMED:-}" ]; then
     TEILER_TIMED=1 exec python3 tools/timed.py bash tools/test-all.sh "$@"
 fi
 
-readonly presets=(linux windows sanitize)
+readonly presets=(linux windows sanitize web)
 jobs=$(nproc)
 logs=build/logs
 mkdir -p "$logs"
@@ -46,14 +54,21 @@ rm -f "$logs"/*.log "$logs"/*.times
 started=$SECONDS
 declare -A running=()
 
+# The log of a stage without timed.py's line of processor time, which the
+# stage's own line gives.
+report() {
+    grep -v '^=== processor time: ' "$logs/$name.log" || true
+}
+
 # stage NAME COMMAND...: runs COMMAND with its output in $logs/NAME.log, and
 # says how it ended, how long it took and how much processor time it used;
 # one stage at a time prints.
 stage() (
     name=$1 begun=$SECONDS status=0
     shift
-    "$@" >"$logs/$name.log" 2>&1 || status=$?
-    # The processor time of this subshell's children, user and system.
+    python3 tools/timed.py "$@" >"$logs/$name.log" 2>&1 || status=$?
+    # The processor time of this subshell's children, user and system:
+    # timed.py's, which holds that of every process of the command.
     times >"$logs/$name.times"
     cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
                          printf "%.0f", s }' "$logs/$name.times")
@@ -62,10 +77,10 @@ stage() (
         flock 9
         if [ "$status" -eq 0 ]; then
             echo "=== $name passed ($took)"
-            case "$name" in *-tests | lint) cat "$logs/$name.log" ;; esac
+            case "$name" in *-tests | lint) report ;; esac
         else
             echo "=== $name FAILED ($took): $logs/$name.log"
-            cat "$logs/$name.log"
+            report
         fi
     } 9>"$logs/print.lock"
     exit "$status"

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """clang-tidy, with the checks in .clang-tidy (a folder may switch one off in
-its own .clang-tidy, saying why), on every C and C++ file of the three builds,
-each once, with the compile command of the first build in linux, windows,
-sanitize that compiles it: the Win32 files through clang's mingw-w64 target
-and the cross compiler's own C++ headers, so that clang sees them as the cross
-compiler does; the fuzzers as the sanitize build compiles them. Our headers are
-checked where they are included. A source file that no build compiles is a
-finding too.
+its own .clang-tidy, saying why), on every C and C++ file of the builds it is
+given, each once, with the compile command of the first build in the order
+given (linux, windows, sanitize, web) that compiles it: the Win32 files
+through clang's mingw-w64 target and the cross compiler's own C++ headers, so
+that clang sees them as the cross compiler does; the fuzzers as the sanitize
+build compiles them; the web back end with the target, system root and
+definitions Emscripten's compiler driver gives clang. Our headers are checked
+where they are included. A source file that no build compiles is a finding
+too.
 
 Most of clang-tidy's time goes into the headers a file includes (Qt's,
 GoogleTest's, windows.h), parsed and searched again for every file. So the
@@ -89,6 +91,8 @@ def target_arguments(root, preset):
     own = subprocess.run(["clang++", "-dumpmachine"], capture_output=True, text=True, check=True).stdout.strip()
     if target == own:
         return []
+    if target.endswith("-emscripten"):
+        return emscripten_arguments(cxx)
     arguments = [f"--extra-arg=--target={target}", "--extra-arg=-nostdinc"]
     verbose = subprocess.run([cxx, "-E", "-v", "-x", "c++", "/dev/null"], capture_output=True, text=True,
                              check=True).stderr.splitlines()
@@ -104,6 +108,41 @@ def target_arguments(root, preset):
             arguments.append(f"--extra-arg=-isystem{resource}/include")
         else:
             arguments.append(f"--extra-arg=-isystem{folder}")
+    return arguments
+
+
+# What emcc hands clang that a parse does not take: the words that ask for a
+# preprocessed, verbose run, and exceptions ignored, which the build's own
+# -fexceptions turns on again. The code generator's options (-mllvm) and the
+# language of the empty input (-x) are left out with their values.
+EMSCRIPTEN_UNUSED = {"-E", "-v", "-fignore-exceptions"}
+# The program in the page runs on one thread, and emcc builds it without
+# thread-safe initialization of statics (-fno-threadsafe-statics).
+# bugprone-dynamic-static-initializers, which runs only then, warns of a race
+# between threads that cannot happen there, and reports every extern
+# declaration of a global in a header as one.
+EMSCRIPTEN_CHECKS = "--checks=-bugprone-dynamic-static-initializers"
+
+
+def emscripten_arguments(emcc):
+    """The arguments that make clang-tidy parse an Emscripten build's files
+    as emcc makes clang parse them: emcc runs clang with its own target,
+    system root and definitions, and shows that command first when asked to
+    be verbose."""
+    verbose = subprocess.run([emcc, "-E", "-v", "-x", "c++", os.devnull], capture_output=True, text=True,
+                             check=True, stdin=subprocess.DEVNULL).stderr.splitlines()
+    words = next((shlex.split(line) for line in verbose if " -target " in line and "-cc1" not in line), None)
+    if words is None:
+        raise SystemExit(f"tidy.py: {emcc} -v does not show the clang command it runs")
+    arguments = [EMSCRIPTEN_CHECKS]
+    rest = iter(words[1:])
+    for word in rest:
+        if word in ("-mllvm", "-x"):
+            next(rest, None)
+        elif word == "-target":
+            arguments.append(f"--extra-arg=--target={next(rest, '')}")
+        elif word not in EMSCRIPTEN_UNUSED and word != os.devnull:
+            arguments.append(f"--extra-arg={word}")
     return arguments
 
 

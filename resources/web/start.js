@@ -25,11 +25,15 @@
     document.getElementById("restart").focus();
   }
 
-  function failed(what) {
+  function failed(text) {
     root.dataset.state = "failed";
     var loading = document.getElementById("loading");
     loading.hidden = false;
-    loading.textContent = "Teiler einer Zahl ist wegen eines Fehlers beendet: " + what;
+    loading.textContent = text;
+  }
+
+  function crashed(what) {
+    failed("Teiler einer Zahl ist wegen eines Fehlers beendet: " + what);
   }
 
   function isExit(error) {
@@ -48,7 +52,7 @@
         if (isExit(error)) {
           ended(error.status);
         } else {
-          failed(String(error));
+          crashed(String(error));
         }
       });
   }
@@ -57,7 +61,7 @@
     noInitialRun: true,
     onRuntimeInitialized: run,
     onExit: ended,
-    onAbort: failed,
+    onAbort: crashed,
   };
 
   // The program ends from wherever it stands (Abort in the error dialog) by
@@ -101,9 +105,17 @@
     var script = document.createElement("script");
     script.src = "teiler.js";
     script.addEventListener("error", function () {
-      failed("teiler.js fehlt");
+      crashed("teiler.js fehlt");
     });
     document.body.append(script);
+  }
+
+  // A page opened as a file cannot load its program (browsers fetch no
+  // WebAssembly from file:// URLs): say so rather than wait for ever.
+  if (window.location.protocol === "file:") {
+    failed("Teiler einer Zahl startet nur von einem Webserver, nicht aus einer Datei " +
+           "(zum Beispiel: python3 -m http.server im Ordner der Seite).");
+    return;
   }
 
   // The window is laid out in the widths of its face: the program starts once

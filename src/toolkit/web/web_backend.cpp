@@ -58,6 +58,8 @@ public:
 
     void RunLoop() override {
         quit_ = false;
+        // QuitLoop sets quit_ from inside a dispatch below (the main form closed).
+        // cppcheck-suppress knownConditionTrueFalse
         while (!quit_) {
             const PageHandle clicked = PageNextEvent();
             if (ControlEvents* events = buttons_.Find(clicked)) {

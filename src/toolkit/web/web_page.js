@@ -7,7 +7,6 @@
 // geometry goes through the element's style object), so the page runs under a
 // policy that allows no inline script or style.
 
-/* global Module */
 /* exported TeilerPage */
 var TeilerPage = (function () {
   "use strict";
