@@ -653,10 +653,9 @@ class Run(RunBase):
 
     def __init__(self, args):
         self.page = Path(args.page).resolve()
-        self.phone = args.phone
-        self.scale = PHONE_SCALE if args.phone else args.scale
-        # The cases are registered by the desktop's dpi: a scale of 1.25 is 120 dpi.
-        self.dpi = "phone" if args.phone else round(96 * args.scale)
+        self.phone = False
+        self.scale = 1
+        self.dpi = 96
         self.screenshots = Path(args.screenshots)
         self.work = Path(tempfile.mkdtemp(prefix="teiler-web-acceptance-"))
         self.chromium = args.chromium
@@ -668,6 +667,24 @@ class Run(RunBase):
         self.browser = None
         self.current = None  # the Program of the page's present load
 
+    def use(self, scale, phone=False):
+        """Shows the page on another screen from the next load on: a desktop
+        view at a device scale factor, or a phone's screen with touch. One
+        browser serves every screen (the DevTools protocol's device metrics,
+        which the page sees as the screen's own: devicePixelRatio, the view's
+        size, touch), so each costs no browser start of its own."""
+        self.end_shared()
+        self.phone = phone
+        self.scale = PHONE_SCALE if phone else scale
+        # The cases are registered by the desktop's dpi: a scale of 1.25 is 120 dpi.
+        self.dpi = "phone" if phone else round(96 * scale)
+        width, height = PHONE_VIEW if phone else DESKTOP_VIEW
+        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": self.scale, "mobile": phone})
+        self.browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled",
+                                     {"enabled": phone, "maxTouchPoints": 5} if phone else
+                                     {"enabled": False})
+
     def open(self):
         self.server = Server(self.page)
         options = webdriver.ChromeOptions()
@@ -675,20 +692,12 @@ class Run(RunBase):
         for flag in CHROMIUM_FLAGS:
             options.add_argument(flag)
         options.add_argument(f"--user-data-dir={self.work / 'profile'}")
-        if not self.phone:
-            options.add_argument(f"--window-size={DESKTOP_VIEW[0]},{DESKTOP_VIEW[1]}")
-            options.add_argument(f"--force-device-scale-factor={self.scale:g}")
+        options.add_argument(f"--window-size={DESKTOP_VIEW[0]},{DESKTOP_VIEW[1]}")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.browser = webdriver.Chrome(service=Service(self.chromedriver, log_path=os.devnull),
                                         options=options)
         self.browser.set_script_timeout(WAIT_S)
         self.browser.set_page_load_timeout(WAIT_S)
-        if self.phone:
-            self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-                "width": PHONE_VIEW[0], "height": PHONE_VIEW[1], "deviceScaleFactor": PHONE_SCALE,
-                "mobile": True})
-            self.browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled",
-                                         {"enabled": True, "maxTouchPoints": 5})
         # The page may write to the clipboard, as a user's setting allows it.
         self.browser.execute_cdp_cmd("Browser.grantPermissions", {
             "origin": self.server.url.rstrip("/"),
@@ -902,11 +911,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--page", default=str(REPO / "build" / "web" / "page"),
                         help="the built page's folder (default build/web/page)")
-    how = parser.add_mutually_exclusive_group()
-    how.add_argument("--scale", type=float, choices=SCALES, default=1,
-                     help="the browser's device scale factor: 1.25 is what 120 dpi is to the desktop")
-    how.add_argument("--phone", action="store_true",
-                     help=f"a phone's screen: {PHONE_VIEW[0]} x {PHONE_VIEW[1]} CSS pixels at {PHONE_SCALE}x")
+    parser.add_argument("--scale", type=float, choices=SCALES, nargs="*", default=None,
+                        help="device scale factors to run at, one after the other in one browser: "
+                             "1.25 is what 120 dpi is to the desktop (default 1, unless --phone)")
+    parser.add_argument("--phone", action="store_true",
+                        help=f"then a phone's screen: {PHONE_VIEW[0]} x {PHONE_VIEW[1]} CSS pixels at "
+                             f"{PHONE_SCALE}x, with touch")
     parser.add_argument("--screenshots", default=os.environ.get(
         "TEILER_SCREENSHOT_DIR", str(REPO / "build" / "web" / "screenshots")),
                         help="folder for the screenshots (default $TEILER_SCREENSHOT_DIR or build/web/screenshots)")
@@ -933,10 +943,19 @@ def main():
             print("0 passed, 1 failed", flush=True)
             return 1
         version = run.browser.capabilities.get("browserVersion", "?")
-        where = "a phone's screen" if run.phone else f"scale {run.scale:g}"
-        print(f"Acceptance of the page {run.page} in Chromium {version} at {where} ({run.server.url})",
-              flush=True)
-        passed, failed = run_cases(run, args.only)
+        scales = args.scale if args.scale is not None else ([] if args.phone else [1])
+        screens = [(scale, False) for scale in scales] + ([(PHONE_SCALE, True)] if args.phone else [])
+        for scale, phone in screens:
+            run.use(scale, phone)
+            where = "a phone's screen" if phone else f"scale {scale:g}"
+            print(f"Acceptance of the page {run.page} in Chromium {version} at {where} ({run.server.url})",
+                  flush=True)
+            more_passed, more_failed = run_cases(run, args.only)
+            if more_passed + more_failed == 0:
+                print(f"FAIL  no case matches {args.only!r} at {where}", flush=True)
+                more_failed = 1
+            passed += more_passed
+            failed += more_failed
     finally:
         run.close()
     return report(run, passed, failed, args.only)
