@@ -1,18 +1,19 @@
-# Writes the page's service worker, sw.js, into a page folder: the list of
-# the page's files and a release name made of their hash, so that any change
-# to any file is a new release.
+# Writes the page's service worker, sw.js, into a page folder: the page's
+# files with the SHA-256 of each, and a release name made of them, so that
+# any change to any file is a new release.
 #   cmake -DPAGE=<folder> -DTEMPLATE=<sw.js.in> -P TeilerServiceWorker.cmake
 file(GLOB_RECURSE files RELATIVE "${PAGE}" "${PAGE}/*")
 list(REMOVE_ITEM files sw.js)
 list(SORT files)
 set(hashes "")
-set(quoted "")
+set(hashed "")
 foreach(file IN LISTS files)
   file(SHA256 "${PAGE}/${file}" hash)
   string(APPEND hashes "${hash}  ${file}\n")
-  list(APPEND quoted "\"${file}\"")
+  list(APPEND hashed "\"${file}\": \"${hash}\"")
 endforeach()
 string(SHA256 RELEASE "${hashes}")
 string(SUBSTRING "${RELEASE}" 0 16 RELEASE)
-list(JOIN quoted ", " FILES)
+list(JOIN hashed ",\n  " HASHES)
+set(HASHES "\n  ${HASHES}\n")
 configure_file("${TEMPLATE}" "${PAGE}/sw.js" @ONLY)

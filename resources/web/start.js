@@ -95,7 +95,12 @@
       navigator.serviceWorker.addEventListener("controllerchange", function () {
         window.location.reload();
       });
-      worker.waiting.postMessage("take over");
+      // "not now": another page of this release is open; start again with it.
+      var answer = new MessageChannel();
+      answer.port1.onmessage = function () {
+        window.location.reload();
+      };
+      worker.waiting.postMessage("take over", [answer.port2]);
     } else {
       window.location.reload();
     }

@@ -1,27 +1,27 @@
 #!/usr/bin/env bash
 # Checks that the packages for users come out the same byte for byte from two
-# builds of the same sources: this build (BUILD_DIR, of the linux or the
-# windows preset, packed here by cpack) and a second one made by
+# builds of the same sources: this build (BUILD_DIR, of the linux, the
+# windows or the web preset, packed here by cpack) and a second one made by
 # tools/package.sh from a copy of the sources, in a scratch folder at another
 # depth, with another umask, time zone and locale, the copy's files touched
 # anew and, where /dev/shm is there, on another file system (tmpfs lists
 # folders in another order and gives them other sizes than ext4). Compared:
-# the .deb and teiler (linux), or the .zip, the .msi and teiler.exe
-# (windows), and SHA256SUMS; the second build's SHA256SUMS must match its
+# the .deb and teiler (linux), the .zip, the .msi and teiler.exe (windows),
+# or the page's .zip and teiler.wasm (web), and SHA256SUMS; the second build's SHA256SUMS must match its
 # packages, and no build folder may be named inside what the packages unpack
 # to. Where two files differ, diffoscope tells where.
 #
 # Each preset checks its own packages, so each pays for one build more, not
 # two.
 #
-# Usage: check_reproducible.sh SOURCE_DIR BUILD_DIR linux|windows
+# Usage: check_reproducible.sh SOURCE_DIR BUILD_DIR linux|windows|web
 # The copy is a clone at the same commit with the work tree laid over it as it
 # is (tracked and new files, not the ignored ones), so the second build takes
 # its time from git itself, as tools/package.sh does for a user, and as this
 # build's packages do.
 set -euo pipefail
-if [ "$#" -ne 3 ] || [[ ! "$3" =~ ^(linux|windows)$ ]]; then
-    echo "usage: $0 SOURCE_DIR BUILD_DIR linux|windows" >&2
+if [ "$#" -ne 3 ] || [[ ! "$3" =~ ^(linux|windows|web)$ ]]; then
+    echo "usage: $0 SOURCE_DIR BUILD_DIR linux|windows|web" >&2
     exit 2
 fi
 source_dir=$(cd "$1" && pwd)
@@ -38,6 +38,10 @@ if [ "$kind" = linux ]; then
     packages=(teiler_*_amd64.deb)
     program=linux/src/app/teiler
     generator=DEB
+elif [ "$kind" = web ]; then
+    packages=(teiler-*-web.zip)
+    program=web/page/teiler.wasm
+    generator=ZIP
 else
     packages=(teiler-*-win64.zip teiler-*-win64.msi)
     program=windows/src/app/teiler.exe
@@ -57,7 +61,11 @@ if ! (cd "$build_dir" && unset SOURCE_DATE_EPOCH && cpack -G "$generator" -B "$s
     exit 1
 fi
 mv "$scratch"/cpack/teiler[_-]*.{deb,zip} "$first/" 2>/dev/null || true
-cp "$build_dir/src/app/$(basename "$program")" "$first/$program"
+if [ "$kind" = web ]; then
+    cp "$build_dir/page/$(basename "$program")" "$first/$program"
+else
+    cp "$build_dir/src/app/$(basename "$program")" "$first/$program"
+fi
 (cd "$first" && shopt -s nullglob && sha256sum teiler_*.deb teiler-*.zip teiler-*.msi >SHA256SUMS)
 
 # The second build, in a copy of the sources.
@@ -112,6 +120,8 @@ mkdir -p "$unpacked"
 for folder in "$first" "$second"; do
     if [ "$kind" = linux ]; then
         dpkg-deb -x "$folder"/teiler_*_amd64.deb "$unpacked/deb"
+    elif [ "$kind" = web ]; then
+        unzip -qo "$folder"/teiler-*-web.zip -d "$unpacked/web"
     else
         unzip -qo "$folder"/teiler-*-win64.zip -d "$unpacked/zip"
         # The MSI's files; its tables and streams are searched as they lie.
