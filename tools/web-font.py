@@ -140,6 +140,8 @@ def main():
 
     font, number = cut(arguments.source)
     with tempfile.TemporaryFile() as stream:
+        # As WOFF2: the subsetter's flavor option applies only to its own save.
+        font.flavor = "woff2"
         font.save(stream)
         stream.seek(0)
         woff2 = stream.read()
