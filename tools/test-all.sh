@@ -107,7 +107,16 @@ fi
 in_background lint nice -n 15 bash tools/lint.sh
 for preset in "${presets[@]}"; do
     if stage "$preset-build" nice -n 5 cmake --build --preset "$preset"; then
-        in_background "$preset-tests" ctest --preset "$preset" -j "$jobs"
+        if [ "$preset" = web ] && [ -n "${running[windows-tests]:-}" ]; then
+            # The browsers start only once Wine's tests are done: beside them,
+            # on two cores, a Wine program started from a console once missed
+            # its time. The page's build still overlaps them.
+            # shellcheck disable=SC2016 # the inner script's own arguments
+            in_background "$preset-tests" bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
+                exec ctest --preset web -j "$2"' wait-for-wine "${running[windows-tests]}" "$jobs"
+        else
+            in_background "$preset-tests" ctest --preset "$preset" -j "$jobs"
+        fi
     else
         failed+=("$preset-build")
     fi

@@ -59,7 +59,6 @@
 
   window.Module = {
     noInitialRun: true,
-    onRuntimeInitialized: run,
     onExit: ended,
     onAbort: crashed,
   };
@@ -123,11 +122,21 @@
     return;
   }
 
-  // The window is laid out in the widths of its face: the program starts once
-  // the face is loaded (or could not be, when it starts in another face).
-  if (document.fonts && document.fonts.load) {
-    document.fonts.load('21px "Teiler Sans"').then(load, load);
-  } else {
-    load();
+  // The program is fetched at once; its main runs once the program is ready
+  // and the face is loaded (or could not be, when the window takes another
+  // face): the window is laid out in the widths of its face.
+  var waiting = 2;
+  function ready() {
+    waiting -= 1;
+    if (waiting === 0) {
+      run();
+    }
   }
+  window.Module.onRuntimeInitialized = ready;
+  if (document.fonts && document.fonts.load) {
+    document.fonts.load('21px "Teiler Sans"').then(ready, ready);
+  } else {
+    ready();
+  }
+  load();
 })();

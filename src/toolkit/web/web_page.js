@@ -159,6 +159,16 @@ var TeilerPage = (function () {
 
   var modalOpen = false;
 
+  var pendingLines = new Map();  // list -> fragment of lines not yet in it
+
+  function showPendingLines() {
+    pendingLines.forEach(function (pending, list) {
+      list.append(pending);
+      list.dataset.lines = String(list.children.length);
+    });
+    pendingLines.clear();
+  }
+
   return {
     newWindow: function (name, caption, width, height) {
       var form = document.createElement("div");
@@ -293,6 +303,7 @@ var TeilerPage = (function () {
     destroy: function (handle) {
       var element = elements[handle];
       if (element) {
+        pendingLines.delete(element);
         element.remove();
         elements[handle] = null;
       }
@@ -322,6 +333,7 @@ var TeilerPage = (function () {
 
     clearItems: function (handle) {
       var list = elements[handle];
+      pendingLines.delete(list);
       list.replaceChildren();
       list.removeAttribute("aria-activedescendant");
       list.scrollTop = 0;
@@ -329,20 +341,27 @@ var TeilerPage = (function () {
       list.dataset.lines = "0";
     },
 
+    // Lines wait in a fragment until the program next waits (or shows the
+    // dialog): the page takes them in at once, as one change, not line by line.
     appendItem: function (handle, line) {
       var list = elements[handle];
+      var pending = pendingLines.get(list);
+      if (!pending) {
+        pending = document.createDocumentFragment();
+        pendingLines.set(list, pending);
+      }
       var option = document.createElement("div");
       option.setAttribute("role", "option");
       option.setAttribute("aria-selected", "false");
-      option.id = list.id + "-" + list.children.length;
+      option.id = list.id + "-" + (list.children.length + pending.childNodes.length);
       option.textContent = line;
-      list.append(option);
-      list.dataset.lines = String(list.children.length);
+      pending.append(option);
     },
 
     // The program waits here between events, as a desktop program waits in
     // its message loop; a click queued before it asks is handed over at once.
     nextEvent: function () {
+      showPendingLines();
       if (events.length > 0) {
         return Promise.resolve(events.shift());
       }
@@ -354,6 +373,7 @@ var TeilerPage = (function () {
     // The modal error dialog: the rest of the page takes no input until it is
     // answered. Resolves to 0 for OK (also Escape) and 1 for Abort.
     errorDialog: function (title, text) {
+      showPendingLines();
       var dialog = document.createElement("dialog");
       dialog.className = "error-dialog";
       dialog.setAttribute("role", "alertdialog");
