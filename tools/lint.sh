@@ -74,12 +74,13 @@ echo "${#javascript[@]} files"
 page=() others=()
 for file in "${javascript[@]}"; do
     node --check "$file" || failed=1
-    case "$file" in src/* | resources/*) page+=("$file") ;; *) others+=("$file") ;; esac
+    case "$file" in src/* | resources/* | bench/web_floor/*) page+=("$file") ;; *) others+=("$file") ;; esac
 done
 # The page's scripts run in the browser (web_page.js inside the program's
-# module, whose names it declares in /* global */ comments); the others in
-# node. Debian's eslint finds its modules through NODE_PATH; the unix format
-# needs none of the packages it only recommends.
+# module, whose names it declares in /* global */ comments), and so does the
+# benchmark's floor page; the others in node. Debian's eslint finds its
+# modules through NODE_PATH; the unix format needs none of the packages it
+# only recommends.
 eslint_files() {
     local environment=$1
     shift
