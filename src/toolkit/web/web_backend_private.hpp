@@ -47,7 +47,7 @@ struct PageControlSpec {
 };
 
 PageHandle PageNewWindow(std::string_view name, std::string_view caption, int width, int height);
-PageHandle PageNewControl(PageHandle window, const PageControlSpec& spec);
+PageHandle PageNewControl(PageHandle window, const PageControlSpec& control);
 void PageFinishControls(PageHandle window);
 void PageShow(PageHandle window);
 void PageHide(PageHandle window);

@@ -85,12 +85,13 @@ PageHandle PageNewWindow(std::string_view name, std::string_view caption, int wi
                                   height);
 }
 
-PageHandle PageNewControl(PageHandle window, const PageControlSpec& spec) {
-    return teiler_page_new_control(
-        window, static_cast<int>(spec.kind), Terminated(spec.name).c_str(), spec.bounds.left,
-        spec.bounds.top, spec.bounds.width, spec.bounds.height, spec.fontHeight,
-        Terminated(spec.text).c_str(), spec.tabOrder, Terminated(spec.accessibleName).c_str(),
-        Terminated(spec.labelFor).c_str(), spec.autoSize ? 1 : 0);
+PageHandle PageNewControl(PageHandle window, const PageControlSpec& control) {
+    return teiler_page_new_control(window, static_cast<int>(control.kind),
+                                   Terminated(control.name).c_str(), control.bounds.left,
+                                   control.bounds.top, control.bounds.width, control.bounds.height,
+                                   control.fontHeight, Terminated(control.text).c_str(),
+                                   control.tabOrder, Terminated(control.accessibleName).c_str(),
+                                   Terminated(control.labelFor).c_str(), control.autoSize ? 1 : 0);
 }
 
 void PageFinishControls(PageHandle window) {

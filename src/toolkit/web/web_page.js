@@ -141,7 +141,7 @@ var TeilerPage = (function () {
     chosen.scrollIntoView({ block: "nearest", inline: "nearest" });
   }
 
-  function newList(name) {
+  function newList() {
     var list = document.createElement("div");
     list.setAttribute("role", "listbox");
     list.tabIndex = 0;
@@ -153,7 +153,6 @@ var TeilerPage = (function () {
       }
     });
     list.dataset.lines = "0";
-    list.dataset.name = name;
     return list;
   }
 
@@ -233,7 +232,7 @@ var TeilerPage = (function () {
           }
           break;
         default:
-          element = newList(name);
+          element = newList();
           break;
       }
       element.id = name;
@@ -272,9 +271,6 @@ var TeilerPage = (function () {
       form.querySelectorAll("label[for]").forEach(function (label) {
         var target = document.getElementById(label.htmlFor);
         if (target && target.getAttribute("role") === "listbox") {
-          if (!label.id || label.id === "") {
-            label.id = target.id + "-label";
-          }
           target.removeAttribute("aria-label");
           target.setAttribute("aria-labelledby", label.id);
         }

@@ -30,17 +30,17 @@ PageControl PageKind(ControlKind kind) {
 }
 
 PageHandle NewPageControl(PageHandle window, const ControlSpec& design) {
-    PageControlSpec spec;
-    spec.kind = PageKind(design.kind);
-    spec.name = design.name;
-    spec.bounds = ToPage(design.bounds);
-    spec.fontHeight = FontHeightOnPage(design.font);
-    spec.text = design.text;
-    spec.tabOrder = design.tabOrder;
-    spec.accessibleName = design.accessibleName;
-    spec.labelFor = design.labelFor;
-    spec.autoSize = design.autoSize;
-    return PageNewControl(window, spec);
+    PageControlSpec control;
+    control.kind = PageKind(design.kind);
+    control.name = design.name;
+    control.bounds = ToPage(design.bounds);
+    control.fontHeight = FontHeightOnPage(design.font);
+    control.text = design.text;
+    control.tabOrder = design.tabOrder;
+    control.accessibleName = design.accessibleName;
+    control.labelFor = design.labelFor;
+    control.autoSize = design.autoSize;
+    return PageNewControl(window, control);
 }
 
 // An element of the page that goes with its peer.
