@@ -28,6 +28,11 @@ elseif(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME teiler-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # teiler.exe is stripped when it is linked (the windows preset). Stripped
+  # again, it would get a time stamp and a checksum in its PE header, and the
+  # ZIP would carry other bytes than the Windows Installer package, which
+  # takes the built file.
+  set(CPACK_STRIP_FILES OFF)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/LIESMICH.txt DESTINATION .)
   # The signed teiler.exe in place of the built one, when tools/sign-release.sh
   # names it.

@@ -12,13 +12,16 @@ In order, each step on what the ones before made:
     is signed;
   - a wrong password signs nothing, and shows up nowhere;
   - signed twice, from two folders, under two umasks: the same bytes;
-  - teiler.exe in the ZIP, teiler.exe in the MSI and the MSI verify against
+  - teiler.exe in the ZIP and teiler.exe in the MSI are the same bytes
+    (SHA-256); they and the MSI verify against
     the test authority (osslsigncode verify -CAfile), signed by the test
     publisher at the commit's time; SHA256SUMS.sign verifies with the public
     key alone, dated as the script says, and SHA256SUMS matches the packages;
   - one flipped byte in the exe, the MSI or SHA256SUMS fails verification;
-  - the signed teiler.exe without its signature is the built one, and the
-    signed ZIP differs from the unsigned one in teiler.exe alone;
+  - the signed teiler.exe without its signature is the built one, the
+    unsigned ZIP and the build's MSI hold the same teiler.exe (as the signed
+    ZIP and MSI do, above), and the signed ZIP differs from the unsigned one
+    in teiler.exe alone;
   - with --timestamp, the signatures carry a time stamp of the local server
     that verifies;
   - no password or key material on any command line of osslsigncode or gpg,
@@ -447,9 +450,17 @@ def signed_twice(release):
         print(f"      {hashlib.sha256(data).hexdigest()}  {name}", flush=True)
 
 
+def expect_same_exe(in_zip, in_msi, which):
+    """teiler.exe of the ZIP and of the MSI of one release: the same SHA-256."""
+    zip_hash, msi_hash = hashlib.sha256(in_zip).hexdigest(), hashlib.sha256(in_msi).hexdigest()
+    print(f"      {zip_hash}  teiler.exe in the {which} ZIP\n      {msi_hash}  teiler.exe in the {which} MSI",
+          flush=True)
+    expect(zip_hash == msi_hash, f"the {which} ZIP and the {which} MSI hold different teiler.exe")
+
+
 def verified(release):
     in_zip, in_msi = release.exe_in_zip("first"), release.exe_in_msi("first")
-    expect(in_zip == in_msi, "the ZIP and the MSI hold different teiler.exe")
+    expect_same_exe(in_zip, in_msi, "signed")
     for what, path in (("teiler.exe in the ZIP", release.file("zip/teiler.exe", in_zip)),
                        ("teiler.exe in the MSI", release.file("msi/teiler.exe", in_msi)),
                        ("the MSI", release.msi_of("first"))):
@@ -507,6 +518,12 @@ def signature_removed(release):
     # The ZIP as the build packs it unsigned: each member the same but teiler.exe.
     run("cpack", "-G", "ZIP", "-B", release.scratch / "unsigned", cwd=release.build, timeout=SIGN_S)
     unsigned = one((release.scratch / "unsigned").glob("teiler-*-win64.zip"))
+    # The unsigned release: this ZIP and the build's own MSI.
+    unsigned_msi = release.scratch / "unsigned-msi"
+    run("msiextract", "--directory", unsigned_msi, one(release.build.glob("teiler-*-win64.msi")))
+    with zipfile.ZipFile(unsigned) as plain:
+        in_zip = plain.read(one(n for n in plain.namelist() if n.endswith("/teiler.exe")))
+    expect_same_exe(in_zip, one(unsigned_msi.rglob("teiler.exe")).read_bytes(), "unsigned")
     with zipfile.ZipFile(unsigned) as plain, zipfile.ZipFile(release.zip_of("first")) as signed_zip:
         expect(len(plain.infolist()) == len(signed_zip.infolist()), "the ZIPs hold different numbers of members")
         for a, b in zip(plain.infolist(), signed_zip.infolist()):
@@ -571,10 +588,12 @@ STEPS = [
      "output folder", refused),
     ("a wrong password: nothing signed, no password shown", wrong_password),
     ("signed twice, in other folders and under another umask: the same bytes", signed_twice),
-    ("teiler.exe in the ZIP and in the MSI, and the MSI, verify: the test publisher, the commit's time", verified),
+    ("teiler.exe in the ZIP and in the MSI: the same bytes; they and the MSI verify: the test publisher, the "
+     "commit's time", verified),
     ("SHA256SUMS.sign verifies with the public key alone; SHA256SUMS matches the packages", checksums_signed),
     ("one flipped byte in teiler.exe, the MSI or SHA256SUMS fails verification", flipped),
-    ("teiler.exe without its signature is the built one; the ZIPs differ in teiler.exe alone", signature_removed),
+    ("teiler.exe without its signature is the built one; the unsigned ZIP and MSI hold the same teiler.exe; the "
+     "ZIPs differ in teiler.exe alone", signature_removed),
     ("with a local time-stamp server: both signatures carry its time stamp, which verifies", time_stamped),
     ("no password or key material in any output, command line or file written", nothing_secret),
     ("the signed MSI under Wine: installs the signed teiler.exe, which works; uninstalls", installs_under_wine),
