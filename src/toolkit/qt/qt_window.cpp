@@ -1,22 +1,27 @@
 // The form window of the Qt back end and the peers of its controls: push
-// buttons (the close kind with the style's close icon), labels, line edits,
+// buttons (the close kind with a close glyph of our own), labels, line edits,
 // list boxes, and the tab order.
 #include <QCloseEvent>
+#include <QEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "dispatch.hpp"
+#include "glyph_colour.hpp"
 #include "qt_backend_private.hpp"
 
 namespace toolkit::backend::detail {
@@ -32,17 +37,78 @@ void ApplyCommon(QWidget& widget, const ControlSpec& design) {
     }
 }
 
+Rgb ToRgb(const QColor& colour) {
+    return {static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+            static_cast<std::uint8_t>(colour.blue())};
+}
+
+// The close button: the caption beside a cross with round ends, drawn here
+// in the colour CloseGlyphColour gives for the button's face and caption
+// colours, and drawn anew whenever the palette changes (a dark or a high
+// contrast one from the platform's theme, or the application's own). The
+// style's own close icon is a fixed picture that a dark face swallows.
+class CloseButton final : public QPushButton {
+public:
+    explicit CloseButton(QWidget* parent) : QPushButton(parent) { DrawGlyph(); }
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QPushButton::event(event);
+        switch (event->type()) {
+            case QEvent::PaletteChange:
+            case QEvent::ApplicationPaletteChange:
+            case QEvent::StyleChange:
+                DrawGlyph();
+                break;
+            default:
+                break;
+        }
+        return handled;
+    }
+
+private:
+    void DrawGlyph() {
+        const QPalette& colours = palette();
+        const Rgb rgb =
+            CloseGlyphColour(ToRgb(colours.color(QPalette::Active, QPalette::Button)),
+                             ToRgb(colours.color(QPalette::Active, QPalette::ButtonText)), false);
+        const QColor colour(rgb.red, rgb.green, rgb.blue);
+        if (colour == drawnIn_ && devicePixelRatioF() == drawnAt_) {
+            return;
+        }
+        drawnIn_ = colour;
+        drawnAt_ = devicePixelRatioF();
+        // The same shape as the Win32 back end's: the cross fills the square
+        // but for 22 % at each side, its strokes 17 % of the square thick.
+        const double size = iconSize().width();
+        const double inset = size * 0.22;
+        const double stroke = std::max(1.5, size * 0.17);
+        QPixmap picture(QSize(iconSize().width(), iconSize().height()) * drawnAt_);
+        picture.setDevicePixelRatio(drawnAt_);
+        picture.fill(Qt::transparent);
+        {
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(colour, stroke, Qt::SolidLine, Qt::RoundCap));
+            painter.drawLine(QPointF(inset, inset), QPointF(size - inset, size - inset));
+            painter.drawLine(QPointF(size - inset, inset), QPointF(inset, size - inset));
+        }
+        setIcon(QIcon(picture));
+    }
+
+    QColor drawnIn_;
+    qreal drawnAt_ = 0;
+};
+
 class ButtonPeer final : public TextPeer {
 public:
     ButtonPeer(QWidget& parent, const ControlSpec& design, ControlEvents& events)
-        : button_(new QPushButton(&parent)) {
+        : button_(design.kind == ControlKind::CloseButton ? new CloseButton(&parent)
+                                                          : new QPushButton(&parent)) {
         ApplyCommon(*button_, design);
         button_->setText(ToQt(design.text));  // '&' marks the access key, as in ours
         button_->setAutoDefault(false);
         button_->setDefault(false);
-        if (design.kind == ControlKind::CloseButton) {
-            button_->setIcon(button_->style()->standardIcon(QStyle::SP_DialogCloseButton));
-        }
         QObject::connect(button_, &QPushButton::clicked, button_,
                          [&events] { GuardedDispatch([&events] { events.Clicked(); }); });
     }

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "backend.hpp"
+#include "glyph_colour.hpp"
 #include "win32_text.hpp"
 
 namespace toolkit::backend::detail {
@@ -105,10 +106,13 @@ std::unique_ptr<WindowPeer> NewFormWindow(const Screen& screen, const WindowSpec
 LRESULT CALLBACK FormWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---------------------------------------------------------------------------
-// win32_close_glyph.cpp: a red cross with round ends in a square of `size`
+// win32_close_glyph.cpp: a cross with round ends in a square of `size`
 // pixels, followed by `gap` clear pixels that part it from the caption.
 
-HICON MakeCloseGlyph(int size, int gap);
+// The glyph's colour on a button as the system's colours draw it now
+// (CloseGlyphColour of the button face and text, and high contrast).
+Rgb SystemCloseGlyphColour();
+HICON MakeCloseGlyph(int size, int gap, Rgb colour);
 
 // ---------------------------------------------------------------------------
 // win32_error_dialog.cpp

@@ -1,5 +1,6 @@
-// The close button's glyph: a red cross with round ends, drawn here at the
-// window's scale, as the system has no picture for it.
+// The close button's glyph: a cross with round ends, drawn here at the
+// window's scale, as the system has no picture for it; red, or in the
+// system's button text colour where red would not stand out from the face.
 
 #include <windows.h>
 
@@ -7,11 +8,30 @@
 #include <cmath>
 #include <vector>
 
+#include "glyph_colour.hpp"
 #include "win32_backend_private.hpp"
 
 namespace toolkit::backend::detail {
 
-HICON MakeCloseGlyph(int size, int gap) {
+namespace {
+
+Rgb FromColorRef(COLORREF colour) {
+    return {GetRValue(colour), GetGValue(colour), GetBValue(colour)};
+}
+
+}  // namespace
+
+Rgb SystemCloseGlyphColour() {
+    HIGHCONTRASTW highContrast{};
+    highContrast.cbSize = sizeof highContrast;
+    const bool on = SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof highContrast, &highContrast,
+                                          0) != FALSE &&
+                    (highContrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+    return CloseGlyphColour(FromColorRef(GetSysColor(COLOR_BTNFACE)),
+                            FromColorRef(GetSysColor(COLOR_BTNTEXT)), on);
+}
+
+HICON MakeCloseGlyph(int size, int gap, Rgb colour) {
     const int width = size + gap;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -56,7 +76,8 @@ HICON MakeCloseGlyph(int size, int gap) {
             }
             const auto alpha = static_cast<DWORD>(covered * 255 / (kSamples * kSamples));
             // Straight (not premultiplied) alpha, as icons take it: 0xAARRGGBB.
-            pixels[y * width + x] = alpha << 24 | 0xB0U << 16 | 0x1CU << 8 | 0x24U;
+            pixels[y * width + x] = alpha << 24 | DWORD{colour.red} << 16 |
+                                    DWORD{colour.green} << 8 | DWORD{colour.blue};
             if (alpha == 0) {
                 const int byte = y * maskRow + x / 8;
                 mask[static_cast<std::size_t>(byte)] |= static_cast<BYTE>(0x80U >> (x % 8));

@@ -206,8 +206,10 @@ public:
                 const HWND button =
                     AddControl(design, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, &events);
                 if (design.kind == ControlKind::CloseButton) {
+                    closeButtons_.push_back(button);
                     if (closeGlyph_ == nullptr) {
-                        closeGlyph_ = MakeCloseGlyph(screen_.Scale(16), screen_.Scale(4));
+                        closeGlyph_ = MakeCloseGlyph(screen_.Scale(16), screen_.Scale(4),
+                                                     SystemCloseGlyphColour());
                     }
                     SendMessageW(button, BM_SETIMAGE, IMAGE_ICON,
                                  reinterpret_cast<LPARAM>(closeGlyph_));
@@ -392,9 +394,37 @@ private:
             case WM_SETFOCUS:
                 RestoreFocus();
                 return 0;
+            case WM_SYSCOLORCHANGE:
+                // The common controls learn of new colours only from their
+                // top-level window.
+                for (const auto& control : controls_) {
+                    SendMessageW(control.window, WM_SYSCOLORCHANGE, wParam, lParam);
+                }
+                RemakeCloseGlyph();
+                return 0;
+            case WM_SETTINGCHANGE:
+                // Among others, high contrast turned on or off.
+                RemakeCloseGlyph();
+                return std::nullopt;
             default:
                 return std::nullopt;
         }
+    }
+
+    // The close glyph in the colour the system's colours now call for, given
+    // to every close button, which draws it anew; the old one goes.
+    void RemakeCloseGlyph() {
+        if (closeGlyph_ == nullptr) {
+            return;
+        }
+        const HICON glyph =
+            MakeCloseGlyph(screen_.Scale(16), screen_.Scale(4), SystemCloseGlyphColour());
+        for (const HWND button : closeButtons_) {
+            SendMessageW(button, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(glyph));
+            InvalidateRect(button, nullptr, TRUE);
+        }
+        DestroyIcon(closeGlyph_);
+        closeGlyph_ = glyph;
     }
 
     // The control that had the focus when the window was last left, or else the first in the chain.
@@ -413,6 +443,7 @@ private:
     std::vector<Control> controls_;
     std::vector<HFONT> fonts_;
     HICON closeGlyph_ = nullptr;
+    std::vector<HWND> closeButtons_;  // the buttons that show closeGlyph_
     HWND focus_ = nullptr;
 };
 
