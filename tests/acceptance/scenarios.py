@@ -25,8 +25,8 @@ page). The checks here only call the driver's methods:
     program.close_button, program.entry, program.list, program.compute_button
     dialog.text(), dialog.button_names(), dialog.button(name),
     dialog.default_button() -> its name, dialog.box(), dialog.button_boxes(),
-    dialog.icon_box(), dialog.icon_colour() (boxes in screen pixels: device
-    pixels on the web)
+    dialog.icon_box(), dialog.icon_image() (boxes and images in screen pixels:
+    device pixels on the web)
 
 A dialog's methods read it now, on every call: what a Dialog returns is what
 the program's error dialog shows at that moment (also where the program has
@@ -340,15 +340,17 @@ def tool(*command, check=True, timeout=WAIT_S, env=None):
 
 
 def window_geometry(window_id):
-    """(x, y, width, height) of an X window in screen pixels."""
-    return xdesktop.geometry(window_id)
+    """(x, y, width, height) of an X window in screen pixels, once it holds
+    still: the window manager may still be moving a window just shown."""
+    return xdesktop.settled_geometry(window_id, WAIT_S)
 
 
 def frame_extents(window_id):
-    """The window's outer box on screen, the window manager's frame included."""
-    x, y, w, h = window_geometry(window_id)
-    left, right, top, bottom = xdesktop.frame_extents(window_id)
-    return (x - left, y - top, w + left + right, h + top + bottom)
+    """The window's outer box on screen, the window manager's frame included,
+    once it holds still. A window the window manager has put no frame round
+    (no _NET_FRAME_EXTENTS) fails, unless nothing is to draw one: the window
+    asks for none, or no window manager runs."""
+    return xdesktop.settled_frame(window_id, WAIT_S)
 
 
 def screenshot_of(run, name, window_ids):
@@ -409,9 +411,9 @@ class Clipboard:
 class XDialog(DialogBase):
     """What both X drivers' error dialogs do alike."""
 
-    def icon_colour(self):
-        """The mean (r, g, b), each 0 to 1, of the icon as the screen shows it."""
-        return xdesktop.mean_colour(xdesktop.grab(self.icon_box()))
+    def icon_image(self):
+        """The icon's box as the screen shows it, an RGB image."""
+        return xdesktop.grab(self.icon_box())
 
 
 class XProgram(ProgramBase):
@@ -711,10 +713,7 @@ def bad_entry(run):
     # The window manager hands the activation over a moment after the dialog is mapped.
     wait_for(program.active_title, lambda title: title == DIALOG_TITLE,
              f"active window titled {DIALOG_TITLE!r}")
-    # The icon: the error icon is red, unlike the yellow warning or blue information one.
-    red, green, blue = dialog.icon_colour()
-    expect(red > green + 0.2 and red > blue + 0.2,
-           f"the dialog's icon is not the red error icon (mean r={red:.2f} g={green:.2f} b={blue:.2f})")
+    expect_error_icon(dialog, run.scale)
     program.click(dialog.button("OK"))
     program.wait_dialog_gone()
     expect_equal(program.lines(), [], "the list after OK")
@@ -915,6 +914,108 @@ def long_entry_case(how, text, expected):
     return check
 
 
+# What the screen shows, read from its pixels: a pixel is dark (text) or
+# light (a face, a list's or an entry's ground) by its luminance, 0 to 255.
+DARK, LIGHT = 110, 200
+# The error icon's width and height at 96 dpi: a red disc with a white mark.
+ICON_DESIGN_SIZE = 32
+
+
+def luminance(pixel):
+    r, g, b = pixel[:3]
+    return (299 * r + 587 * g + 114 * b) // 1000
+
+
+def region(image, box, scale):
+    """The pixels of a box given in design pixels (left, top, width, height at
+    96 dpi), scaled, as rows of (r, g, b)."""
+    left, top, width, height = (round(v * scale) for v in box)
+    crop = image.crop((left, top, left + width, top + height)).convert("RGB")
+    data = list(crop.getdata())
+    return [data[row * crop.width:(row + 1) * crop.width] for row in range(crop.height)]
+
+
+def text_bands(rows):
+    """How many runs of rows hold a dark pixel: lines of text, one above the other."""
+    bands, inside_band = 0, False
+    for row in rows:
+        dark = any(luminance(p) < DARK for p in row)
+        bands += dark and not inside_band
+        inside_band = dark
+    return bands
+
+
+# Where the window shows text on a light ground, in design pixels: the start
+# of each label's caption, the entry's digits, the list's left part (its
+# scroll bars left out) with its first lines; and how many lines of text
+# each shows at least.
+PAINTED_TEXT = [
+    ("the heading", (LABEL_ORIGINS["Ermittlung aller Teiler einer Zahl"], (120, 24)), 1),
+    ("the label Zahl eingeben:", (LABEL_ORIGINS["Zahl eingeben:"], (90, 22)), 1),
+    ("the label Teiler ausgeben:", (LABEL_ORIGINS["Teiler ausgeben:"], (90, 22)), 1),
+    ("the entry's digits", ((CONTROL_BOUNDS["entry"][0] + 4, CONTROL_BOUNDS["entry"][1] + 4), (50, 30)), 1),
+    ("the list's lines", ((CONTROL_BOUNDS["list"][0] + 3, CONTROL_BOUNDS["list"][1] + 3), (45, 120)), 5),
+]
+
+
+def unpainted(shot, scale):
+    """What the window's screenshot (an image of its inside) lacks of a
+    painted window: [] when it shows many colours and, where the window has
+    text, dark text on a light ground, the list in lines of it."""
+    faults = []
+    colours = len(shot.convert("RGB").getcolors(shot.width * shot.height))
+    if colours < 16:
+        faults.append(f"{colours} colours in all")
+    for what, ((left, top), (width, height)), lines in PAINTED_TEXT:
+        rows = region(shot, (left, top, width, height), scale)
+        pixels = [p for row in rows for p in row]
+        dark = sum(luminance(p) < DARK for p in pixels) / max(1, len(pixels))
+        light = sum(luminance(p) > LIGHT for p in pixels) / max(1, len(pixels))
+        bands = text_bands(rows)
+        if not (0.02 <= dark <= 0.45 and light >= 0.5 and bands >= lines):
+            faults.append(f"{what}: {dark:.0%} dark, {light:.0%} light, {bands} lines of text "
+                          f"(wanted 2 to 45 % dark on at least 50 % light, {lines} lines or more)")
+    return faults
+
+
+def icon_faults(image, scale):
+    """What the error icon as the screen shows it (an image of its box) lacks:
+    [] for a red disc of the icon's size at this scale with a white mark
+    across its middle, as the error icon is (the warning icon is yellow, the
+    information icon blue)."""
+    width = image.width
+    pixels = list(image.convert("RGB").getdata())
+    red = [i for i, (r, g, b) in enumerate(pixels) if r >= 150 and r - max(g, b) >= 80]
+    least = round(0.2 * (ICON_DESIGN_SIZE * scale) ** 2)
+    if len(red) < least:
+        return [f"{len(red)} red pixels in the icon's box of {image.size}, fewer than the {least} of a red "
+                f"disc {ICON_DESIGN_SIZE * scale:g} pixels wide"]
+    xs, ys = [i % width for i in red], [i // width for i in red]
+    left, top, right, bottom = min(xs), min(ys), max(xs) + 1, max(ys) + 1
+    faults = []
+    size = ICON_DESIGN_SIZE * scale
+    if not all(0.7 * size <= extent <= 1.15 * size for extent in (right - left, bottom - top)):
+        faults.append(f"the red disc is {right - left} x {bottom - top}, not about {size:g} pixels wide and high")
+    disc = image.convert("RGB").crop((left, top, right, bottom))
+    share = len(red) / ((right - left) * (bottom - top))
+    if share < 0.35:
+        faults.append(f"red covers {share:.0%} of the disc's box")
+    # The mark: white pixels in the disc's middle ninth.
+    third_w, third_h = (right - left) // 3, (bottom - top) // 3
+    middle = list(disc.crop((third_w, third_h, 2 * third_w, 2 * third_h)).getdata())
+    white = sum(min(p) >= 235 for p in middle) / max(1, len(middle))
+    if white < 0.1:
+        faults.append(f"white covers {white:.0%} of the disc's middle: no mark on it")
+    return faults
+
+
+def expect_error_icon(dialog, scale):
+    """The dialog's icon, from the screen, is the error icon at this scale.
+    Read until it holds: the dialog may still be painting."""
+    wait_for(lambda: icon_faults(dialog.icon_image(), scale), lambda found: not found,
+             "red error icon with its white mark as the dialog's icon")
+
+
 def screenshots(run):
     program = run.start()
     # The widest number the entry is for, and a list longer than it shows.
@@ -928,11 +1029,17 @@ def screenshots(run):
     # every label's caption and the entry's text whole within them.
     program.check_layout((x, y, w, h))
     shot = run.screenshot_path("teiler")
-    program.save_window_shot(shot)
-    with Image.open(shot) as saved:
-        expect_equal(saved.size, (w, h), "screenshot size")
+
+    def shot_faults():
+        program.save_window_shot(shot)
+        with Image.open(shot) as saved:
+            return unpainted(saved, s)
+    # What the screen shows is the painted window: its text where the model
+    # has it, not a blank or one-coloured box.
+    wait_for(shot_faults, lambda faults: not faults, "window painted: text in its labels, entry and list")
     program.set_entry("abc")
-    program.compute_to_dialog()
+    dialog = program.compute_to_dialog()
+    expect_error_icon(dialog, s)
     program.screenshot("teiler-dialog", with_dialog=True)
 
 
@@ -990,8 +1097,8 @@ def register_cases(platform, after_bad_entries=None, more_long_entries=()):
         outcome = "its lines" if expected is not None else "exact dialog within the screen"
         shared(f"{how} entry of {len(text)} characters ({shown(text, 24)}): {outcome}", dpis=dpis,
                group="long entries")(long_entry_case(how, text, expected))
-    shared("window size, layout, whole captions and screenshots with a filled list",
-           dpis=ALL_DPIS)(screenshots)
+    shared("window size, layout, whole captions, the window painted and the red error icon, screenshots "
+           "with a filled list", dpis=ALL_DPIS)(screenshots)
     shared("the list of 55440 scrolled to its end and to the right: its last line whole, screenshot",
            dpis=ALL_DPIS)(list_to_its_end)
     if unused:

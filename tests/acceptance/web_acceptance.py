@@ -50,7 +50,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from PIL import Image, ImageStat
+from PIL import Image
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
@@ -317,8 +317,8 @@ class Dialog(DialogBase):
     def box(self):
         return self.screen_box(self.element())
 
-    def icon_colour(self):
-        return self.program.mean_colour(self.program.css_box(self.icon()))
+    def icon_image(self):
+        return self.program.capture(self.program.css_box(self.icon()))
 
 
 class Program(ProgramBase):
@@ -626,9 +626,6 @@ class Program(ProgramBase):
         shot = self.browser.execute_cdp_cmd("Page.captureScreenshot", {
             "format": "png", "clip": {"x": x, "y": y, "width": w, "height": h, "scale": 1}})
         return Image.open(io.BytesIO(base64.b64decode(shot["data"]))).convert("RGB")
-
-    def mean_colour(self, box):
-        return tuple(mean / 255 for mean in ImageStat.Stat(self.capture(box)).mean)
 
     def save_window_shot(self, path):
         self.capture(self.geometry()["client"]).save(str(path), "PNG")

@@ -348,8 +348,11 @@ class Program(XProgram):
         return [Dialog(self) for _ in self.dialog_handles()]
 
     def client_area(self):
-        """(x, y, w, h) of the client area on the screen."""
-        return self.driver.client(self.handle)
+        """(x, y, w, h) of the client area on the screen, once it holds still:
+        Wine moves a window to where the window manager has put it a moment
+        after the window manager has done so."""
+        return xdesktop.settled(lambda: self.driver.client(self.handle), WAIT_S,
+                                "the client area as Windows has it", passing=DriverError)
 
     def check_layout(self, geometry):
         """The client area and control places as Windows has them against the X window's geometry."""
@@ -376,13 +379,22 @@ class Program(XProgram):
     def frame_box(self):
         """The window's frame as Windows has it (GetWindowRect). The window
         manager draws a frame of its own in its place, which the X server has."""
-        found = [w[3] for w in self.driver.find_windows(WINDOW_TITLE) if w[0] == self.handle]
-        expect(len(found) == 1, f"the window {self.handle} is no longer listed")
-        return found[0]
+        def read():
+            found = [w[3] for w in self.driver.find_windows(WINDOW_TITLE) if w[0] == self.handle]
+            expect(len(found) == 1, f"the window {self.handle} is no longer listed")
+            return found[0]
+        # Read until it holds still, as the X server's view of it (client_area).
+        return xdesktop.settled(read, WAIT_S, "the window's rectangle as Windows has it")
 
     def control_box(self, win):
-        """A control's box in screen pixels, as Windows had it when the window was read."""
-        return win.rect
+        """A control's box in screen pixels, as Windows has it now, once it
+        holds still: the window manager may have moved the window since it
+        was first read."""
+        def read():
+            found = self.driver.read_window(win.handle)
+            expect(len(found) >= 1, f"the control {win.handle} is no longer there")
+            return found[0].rect
+        return xdesktop.settled(read, WAIT_S, f"the place of the control {win.text or win.klass!r}")
 
     # -- acting
     def click(self, win):

@@ -10,8 +10,12 @@ connection failed. Through it:
   with their modifiers, text typed key by key;
 - what the window manager says of the desktop and its windows in their
   properties (_NET_ACTIVE_WINDOW, _NET_WORKAREA, _NET_FRAME_EXTENTS,
-  _NET_WM_PID, _NET_WM_NAME or WM_NAME), the window tree and where each window
-  lies on the screen;
+  _NET_CLIENT_LIST_STACKING, _NET_WM_PID, _NET_WM_NAME or WM_NAME), the window
+  tree and where each window lies on the screen;
+- a window's place and its frame read until they hold still (settled_geometry,
+  settled_frame): the window manager, or Wine, may still be moving a window
+  the program has just shown, and a window being remade may be gone for a
+  moment;
 - screen grabs, as images of python3-pil (which also writes and reads the
   PNGs).
 
@@ -43,6 +47,11 @@ CALL_S = 30.0
 KEY_DELAY_S = 0.012
 # The pause after each character typed (the tests' `xdotool type --delay 4`).
 TYPE_DELAY_S = 0.004
+# The pause between two reads of a window's place that must agree before it
+# counts as settled: longer than the window manager takes to answer a move.
+SETTLE_GAP_S = 0.05
+# The X errors of a request about a window that has gone, or not yet come.
+GONE = (error.BadWindow, error.BadDrawable)
 
 # The bit of each pointer button in the pointer's state (the tilt wheel's 6
 # and 7 have none).
@@ -61,6 +70,10 @@ def failure(message):
 
 class Silent(Exception):
     """The server said nothing for CALL_S while a call waited for it."""
+
+
+class NotYet(Exception):
+    """What a settled read wants is not there yet; the message says what is missing."""
 
 
 class BoundedSelect:
@@ -231,23 +244,115 @@ def work_area():
     return tuple(found[:4]) if found and len(found) >= 4 else None
 
 
-@x_call("reading _NET_FRAME_EXTENTS", of_window=True)
-def frame_extents(window):
+def extents_of(x, window):
     """(left, right, top, bottom): the widths of the frame the window manager
-    has put round the window; zeros without one."""
-    found = cardinals(connection(), window, "_NET_FRAME_EXTENTS")
-    return tuple(found[:4]) if found and len(found) >= 4 else (0, 0, 0, 0)
+    has put round the window (_NET_FRAME_EXTENTS), or None where it has said
+    nothing of one."""
+    found = cardinals(x, window, "_NET_FRAME_EXTENTS")
+    return tuple(found[:4]) if found and len(found) >= 4 else None
+
+
+def window_manager(x):
+    """The window that the running window manager names as its own
+    (_NET_SUPPORTING_WM_CHECK on the root window, and the same on that
+    window), or None without a window manager."""
+    named = cardinals(x, x.root.id, "_NET_SUPPORTING_WM_CHECK")
+    if not named:
+        return None
+    try:
+        again = cardinals(x, named[0], "_NET_SUPPORTING_WM_CHECK")
+    except GONE:
+        return None  # left over from a window manager that has ended
+    return named[0] if again and again[0] == named[0] else None
+
+
+def draws_no_frame(x, window):
+    """Whether nothing draws a frame round the window: there is no window
+    manager, or the window asks for none (_MOTIF_WM_HINTS with its decorations
+    flag set and no decorations)."""
+    if window_manager(x) is None:
+        return True
+    hints = cardinals(x, window, "_MOTIF_WM_HINTS")
+    decorations_given = 2
+    return bool(hints) and len(hints) >= 3 and hints[0] & decorations_given and hints[2] == 0
+
+
+def geometry_of(x, window):
+    target = x.window(window)
+    size = target.get_geometry()
+    corner = x.root.translate_coords(target, -size.border_width, -size.border_width)
+    return corner.x, corner.y, size.width, size.height
 
 
 @x_call("reading the place", of_window=True)
 def geometry(window):
     """(x, y, width, height) of a window on the screen: the outer top left corner
     (its border included, as xwininfo gives it) and the inside's size."""
+    return geometry_of(connection(), window)
+
+
+def settled(read, bound, what, passing=()):
+    """Calls read() until it gives the same value twice in a row, SETTLE_GAP_S
+    apart, and returns that value. NotYet from read() (what it reads is not
+    there yet) and the errors in `passing` (a window that has just gone) are
+    read again; after `bound` seconds without two alike this fails, naming
+    `what` and the last value or problem seen."""
+    deadline = time.monotonic() + bound
+    previous, last = None, "nothing read"
+    while True:
+        try:
+            value = read()
+            last = f"last seen {value!r}"
+        except NotYet as problem:
+            value, last = None, f"last seen: {problem}"
+        except passing as problem:
+            value, last = None, f"last error {type(problem).__name__}"
+        if value is not None and value == previous:
+            return value
+        previous = value
+        if time.monotonic() >= deadline:
+            raise failure(f"no steady {what} within {bound:g} s ({last})")
+        time.sleep(SETTLE_GAP_S)
+
+
+@x_call("reading the place", of_window=True)
+def settled_geometry(window, bound):
+    """geometry(window), read until it is the same twice (see settled)."""
     x = connection()
-    target = x.window(window)
-    size = target.get_geometry()
-    corner = x.root.translate_coords(target, -size.border_width, -size.border_width)
-    return corner.x, corner.y, size.width, size.height
+    return settled(lambda: geometry_of(x, window), bound, f"the place of window 0x{window:x}",
+                   passing=GONE)
+
+
+@x_call("reading the frame", of_window=True)
+def settled_frame(window, bound):
+    """(x, y, width, height) of the window's outer box on the screen, the
+    window manager's frame (_NET_FRAME_EXTENTS) included, read until it is the
+    same twice (see settled). A window without the property fails, unless
+    nothing draws a frame round it (draws_no_frame): the frame would be left
+    out, and with it the title bar."""
+    x = connection()
+
+    def read():
+        extents = extents_of(x, window)
+        if extents is None:
+            if not draws_no_frame(x, window):
+                # Not managed yet, or a window manager that leaves it out.
+                raise NotYet("the window has no _NET_FRAME_EXTENTS, yet a window manager runs "
+                             "and the window asks for its frame")
+            extents = (0, 0, 0, 0)
+        left, right, top, bottom = extents
+        cx, cy, cw, ch = geometry_of(x, window)
+        return (cx - left, cy - top, cw + left + right, ch + top + bottom)
+
+    return settled(read, bound, f"the frame of window 0x{window:x}", passing=GONE)
+
+
+@x_call("reading _NET_CLIENT_LIST_STACKING")
+def stacking():
+    """The window manager's client windows from the bottom of the stack to its
+    top (_NET_CLIENT_LIST_STACKING), or None where it announces none."""
+    x = connection()
+    return cardinals(x, x.root.id, "_NET_CLIENT_LIST_STACKING")
 
 
 @x_call("reading the ancestors", of_window=True)
