@@ -181,10 +181,43 @@ public:
     }
 
     DialogAnswer ShowErrorDialog(std::string_view title, std::string_view text) override {
-        return RunErrorDialog(screen_, GetActiveWindow(), Wide(title), Wide(text));
+        return RunErrorDialog(screen_, MainWindow(), Wide(title), Wide(text));
     }
 
 private:
+    // The window an error dialog is modal to: the program's form window (the
+    // active one where the program has several and one is active), found
+    // whether the program is in front or not. Not GetActiveWindow alone,
+    // which is no window while another program is in front: the dialog would
+    // then have no owner, and the main window would stay usable under it.
+    [[nodiscard]] HWND MainWindow() const {
+        struct Search {
+            ATOM form;
+            HWND found;
+        } search{formClass_, nullptr};
+        const auto isForm = [&search](HWND window) {
+            return window != nullptr &&
+                   static_cast<ATOM>(GetClassLongPtrW(window, GCW_ATOM)) == search.form &&
+                   IsWindowVisible(window) != FALSE;
+        };
+        if (const HWND active = GetActiveWindow(); isForm(active)) {
+            return active;
+        }
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND window, LPARAM data) -> BOOL {
+                auto& s = *reinterpret_cast<Search*>(data);
+                if (static_cast<ATOM>(GetClassLongPtrW(window, GCW_ATOM)) == s.form &&
+                    IsWindowVisible(window) != FALSE) {
+                    s.found = window;
+                    return FALSE;  // the first in z-order
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
     [[nodiscard]] HICON AppIcon(int widthMetric, int heightMetric) const {
         return static_cast<HICON>(LoadImageW(
             screen_.instance, IntResource(kAppIconId), IMAGE_ICON, GetSystemMetrics(widthMetric),

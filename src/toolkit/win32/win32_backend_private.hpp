@@ -1,5 +1,5 @@
-// What the files of the Win32 back end share; nothing outside this folder
-// includes it. The back end is plain system controls, no framework:
+// What the files of the Win32 back end share; outside this folder only the
+// back end's own test includes it. The back end is plain system controls, no framework:
 //
 //  - win32_backend.cpp: the Backend object: start-up (dpi awareness, common
 //    controls, the window classes), resources (RCDATA), the program's path,
@@ -12,7 +12,8 @@
 //  - win32_window.cpp: the form window and the peers of its controls;
 //  - win32_close_glyph.cpp: the close button's glyph, drawn here;
 //  - win32_error_dialog.cpp: the modal error dialog: a task dialog, or for a
-//    text too long for the screen a dialog of our own whose text scrolls;
+//    text too long for one a dialog of our own whose text scrolls, or
+//    where neither can be shown a message box;
 //  - win32_text.cpp: UTF-8 and UTF-16 conversions.
 //
 // Text is UTF-8 in the layer and UTF-16 towards the system. Every window
@@ -21,6 +22,9 @@
 #pragma once
 
 #include <windows.h>
+
+#include <commctrl.h>
+#include <unknwn.h>
 
 #include <memory>
 #include <string>
@@ -117,8 +121,26 @@ HICON MakeCloseGlyph(int size, int gap, Rgb colour);
 // ---------------------------------------------------------------------------
 // win32_error_dialog.cpp
 
-DialogAnswer RunErrorDialog(const Screen& screen, HWND owner, std::wstring title,
-                            std::wstring text);
+// Ends the program with exit status 1 and a line on standard error, where
+// there is one: for an error no dialog could show.
+void EndWithoutADialog(const std::wstring& title, const std::wstring& text, DWORD error);
+
+// The system calls that show the error dialog; the back end's test puts
+// failing ones in their place.
+struct ErrorDialogCalls {
+    // nullptr: common controls' own, where it has one.
+    HRESULT(WINAPI* taskDialog)(const TASKDIALOGCONFIG*, int*, int*, BOOL*) = nullptr;
+    INT_PTR(WINAPI* dialogBox)
+    (HINSTANCE, LPCDLGTEMPLATEW, HWND, DLGPROC, LPARAM) = &DialogBoxIndirectParamW;
+    int(WINAPI* messageBox)(HWND, LPCWSTR, LPCWSTR, UINT) = &MessageBoxW;
+    // Called where not even a message box could be shown; the program's ends it.
+    void (*giveUp)(const std::wstring& title, const std::wstring& text,
+                   DWORD error) = &EndWithoutADialog;
+};
+
+// The error dialog, modal to `owner` (the program's main window).
+DialogAnswer RunErrorDialog(const Screen& screen, HWND owner, std::wstring title, std::wstring text,
+                            const ErrorDialogCalls& calls = {});
 
 namespace scroll_text {
 // The window extra bytes of kScrollTextClass: its font, and the part of a
@@ -126,6 +148,9 @@ namespace scroll_text {
 inline constexpr int kExtraBytes = 2 * sizeof(LONG_PTR);
 // The window procedure of kScrollTextClass.
 LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+// The accessible object (IAccessible) the text answers WM_GETOBJECT with,
+// holding one reference for the caller.
+IUnknown* NewAccessible(HWND window);
 }  // namespace scroll_text
 
 }  // namespace toolkit::backend::detail

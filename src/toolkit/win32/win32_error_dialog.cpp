@@ -1,10 +1,14 @@
 // The modal error dialog: the error icon, the text, OK (default; Escape and
-// the close box too) and Abort. A task dialog where it fits on the screen;
-// for a text too long for it, a dialog of our own whose text scrolls.
+// the close box too) and Abort, owned by the program's main window. A task
+// dialog where the text fits one; for a text too long for it, decided from
+// the text before any dialog is made, a dialog of our own whose text
+// scrolls. Where neither can be shown, a message box; where not even that
+// can, the program ends with the text on standard error.
 
 #include <windows.h>
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <climits>
@@ -23,9 +27,14 @@ namespace toolkit::backend::detail {
 // A text of any length, word-wrapped, with a vertical scroll bar: for
 // messages too long for a task dialog. The text is the window text; the font
 // comes with WM_SETFONT and is kept in the window's extra bytes, beside the
-// part of a turn of the wheel not yet scrolled. (A read-only multi-line EDIT
-// would do, were it not far too slow at wrapping a paragraph of 32767
-// characters under Wine.)
+// part of a turn of the wheel not yet scrolled. Screen readers read it
+// through the accessible object it answers WM_GETOBJECT with: a read-only
+// text whose value is the whole text.
+//
+// Not a read-only multi-line EDIT: Windows documents one for 32767
+// characters, but under Wine 8 it takes about 26 s to wrap 32767 characters
+// of short words and about four minutes for 32767 digits (time from its
+// creation to shown, measured), and the program is used there too.
 namespace scroll_text {
 
 namespace {
@@ -173,13 +182,276 @@ void Paint(HWND window) {
     const std::wstring content = WindowTextOf(window);
     DrawTextW(dc, content.c_str(), static_cast<int>(content.size()), &text, kFormat);
     SelectObject(dc, old);
-    if (GetFocus() == window) {
+    // The focus rectangle, unless the system hides keyboard cues until the
+    // keyboard is used (the window's UI state, WM_QUERYUISTATE).
+    const bool hidden = (SendMessageW(window, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) != 0;
+    if (GetFocus() == window && !hidden) {
         DrawFocusRect(dc, &client);
     }
     EndPaint(window, &paint);
 }
 
+// What screen readers ask of the text (Microsoft Active Accessibility): a
+// read-only text named "Message" whose value is the whole text, focusable,
+// at the window's place. The object answers for its window while the window
+// lives; asked after that, it says the object is gone.
+// COM interfaces have no virtual destructor: the object deletes itself in
+// Release, as its own class, never through the interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class Accessible final : public IAccessible {
+public:
+    explicit Accessible(HWND window) : window_(window) {}
+    Accessible(const Accessible&) = delete;
+    Accessible& operator=(const Accessible&) = delete;
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDispatch) ||
+            IsEqualIID(id, IID_IAccessible)) {
+            *object = static_cast<IAccessible*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        return static_cast<ULONG>(InterlockedIncrement(&references_));
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = InterlockedDecrement(&references_);
+        if (left == 0) {
+            delete this;
+        }
+        return static_cast<ULONG>(left);
+    }
+
+    // IDispatch: none; clients call IAccessible directly.
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        if (count == nullptr) {
+            return E_POINTER;
+        }
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
+        return E_NOTIMPL;
+    }
+
+    // IAccessible
+    HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override {
+        if (parent == nullptr) {
+            return E_POINTER;
+        }
+        *parent = nullptr;
+        if (IsWindow(window_) == FALSE) {
+            return RPC_E_DISCONNECTED;
+        }
+        // The window's own frame object, which the system provides.
+        const HRESULT found =
+            AccessibleObjectFromWindow(window_, static_cast<DWORD>(OBJID_WINDOW), IID_IDispatch,
+                                       reinterpret_cast<void**>(parent));
+        return SUCCEEDED(found) ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE get_accChildCount(long* count) override {
+        if (count == nullptr) {
+            return E_POINTER;
+        }
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_accChild(VARIANT, IDispatch** child) override {
+        if (child != nullptr) {
+            *child = nullptr;
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
+        return Text(child, name, [] { return std::wstring(L"Message"); });
+    }
+    HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
+        return Text(child, value, [this] { return WindowTextOf(window_); });
+    }
+    HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* text) override {
+        return Nothing(child, text);
+    }
+    HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
+        return Number(child, role, ROLE_SYSTEM_TEXT);
+    }
+    HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
+        const bool focused = GetFocus() == window_;
+        return Number(
+            child, state,
+            STATE_SYSTEM_READONLY | STATE_SYSTEM_FOCUSABLE | (focused ? STATE_SYSTEM_FOCUSED : 0));
+    }
+    HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* text) override {
+        return Nothing(child, text);
+    }
+    HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT, long* topic) override {
+        if (file != nullptr) {
+            *file = nullptr;
+        }
+        if (topic != nullptr) {
+            *topic = 0;
+        }
+        return S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* text) override {
+        return Nothing(child, text);
+    }
+    HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* focus) override {
+        if (focus == nullptr) {
+            return E_POINTER;
+        }
+        VariantInit(focus);
+        if (GetFocus() != window_) {
+            return S_FALSE;
+        }
+        focus->vt = VT_I4;
+        focus->lVal = CHILDID_SELF;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* selection) override {
+        if (selection == nullptr) {
+            return E_POINTER;
+        }
+        VariantInit(selection);
+        return S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* text) override {
+        return Nothing(child, text);
+    }
+    HRESULT STDMETHODCALLTYPE accSelect(long flags, VARIANT child) override {
+        if (!IsSelf(child)) {
+            return E_INVALIDARG;
+        }
+        if ((flags & SELFLAG_TAKEFOCUS) != 0 && IsWindow(window_) != FALSE) {
+            SetFocus(window_);
+            return S_OK;
+        }
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    HRESULT STDMETHODCALLTYPE accLocation(long* left, long* top, long* width, long* height,
+                                          VARIANT child) override {
+        if (left == nullptr || top == nullptr || width == nullptr || height == nullptr) {
+            return E_POINTER;
+        }
+        RECT frame{};
+        if (!IsSelf(child)) {
+            return E_INVALIDARG;
+        }
+        if (GetWindowRect(window_, &frame) == FALSE) {
+            return RPC_E_DISCONNECTED;
+        }
+        *left = frame.left;
+        *top = frame.top;
+        *width = frame.right - frame.left;
+        *height = frame.bottom - frame.top;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE accNavigate(long, VARIANT, VARIANT* end) override {
+        if (end != nullptr) {
+            VariantInit(end);
+        }
+        return S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE accHitTest(long x, long y, VARIANT* child) override {
+        if (child == nullptr) {
+            return E_POINTER;
+        }
+        VariantInit(child);
+        RECT frame{};
+        if (GetWindowRect(window_, &frame) == FALSE || PtInRect(&frame, POINT{x, y}) == FALSE) {
+            return S_FALSE;
+        }
+        child->vt = VT_I4;
+        child->lVal = CHILDID_SELF;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT) override { return DISP_E_MEMBERNOTFOUND; }
+    HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_accValue(VARIANT, BSTR) override { return E_NOTIMPL; }
+
+private:
+    ~Accessible() = default;
+
+    static bool IsSelf(const VARIANT& child) {
+        return child.vt == VT_I4 && child.lVal == CHILDID_SELF;
+    }
+
+    template <class Read>
+    HRESULT Text(const VARIANT& child, BSTR* out, Read read) const {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (!IsSelf(child)) {
+            return E_INVALIDARG;
+        }
+        if (IsWindow(window_) == FALSE) {
+            return RPC_E_DISCONNECTED;
+        }
+        const std::wstring text = read();
+        *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+
+    static HRESULT Nothing(const VARIANT& child, BSTR* out) {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        return IsSelf(child) ? S_FALSE : E_INVALIDARG;
+    }
+
+    static HRESULT Number(const VARIANT& child, VARIANT* out, LONG value) {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        VariantInit(out);
+        if (!IsSelf(child)) {
+            return E_INVALIDARG;
+        }
+        out->vt = VT_I4;
+        out->lVal = value;
+        return S_OK;
+    }
+
+    HWND window_;
+    LONG references_ = 1;
+};
+#pragma GCC diagnostic pop
+
 }  // namespace
+
+namespace {
+
+// WM_GETOBJECT: the accessible object of the text's client area; other
+// objects (its frame, its scroll bar) are the system's.
+LRESULT AccessibleObject(HWND window, WPARAM wParam, LPARAM lParam) {
+    if (static_cast<LONG>(lParam) != static_cast<LONG>(OBJID_CLIENT)) {
+        return DefWindowProcW(window, WM_GETOBJECT, wParam, lParam);
+    }
+    IUnknown* object = NewAccessible(window);
+    const LRESULT result = LresultFromObject(IID_IAccessible, wParam, object);
+    object->Release();  // the result holds a reference of its own
+    return result;
+}
+
+}  // namespace
+
+IUnknown* NewAccessible(HWND window) {
+    return new Accessible(window);
+}
 
 LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     try {
@@ -228,6 +500,14 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             case WM_KILLFOCUS:
                 InvalidateRect(window, nullptr, FALSE);
                 return 0;
+            case WM_UPDATEUISTATE: {
+                // The system keeps the state; the focus rectangle follows it.
+                const LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+                InvalidateRect(window, nullptr, FALSE);
+                return result;
+            }
+            case WM_GETOBJECT:
+                return AccessibleObject(window, wParam, lParam);
             default:
                 break;
         }
@@ -324,22 +604,51 @@ SIZE MessageExtent(const Screen& screen, const std::wstring& text, int width) {
     return {box.right - box.left, box.bottom - box.top};
 }
 
+// The message font's average character width, as the system reckons a
+// dialog's base unit from its font: the width of the 52 letters of the
+// Latin alphabet over 52, rounded. A dialog unit across is a quarter of it.
+int DialogBaseWidth(const Screen& screen) {
+    const HDC dc = GetDC(nullptr);
+    const HFONT font = CreateFontIndirectW(&screen.messageFont);
+    const HGDIOBJ old = SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+    constexpr wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    SIZE size{};
+    GetTextExtentPoint32W(dc, kLetters, 52, &size);
+    SelectObject(dc, old);
+    if (font != nullptr) {
+        DeleteObject(font);
+    }
+    ReleaseDC(nullptr, dc);
+    return std::max(1, static_cast<int>((size.cx / 26 + 1) / 2));
+}
+
 // The error icon, the text, OK (default; Escape and the close box too) and Abort.
 class ErrorDialog {
 public:
-    ErrorDialog(const Screen& screen, HWND owner, std::wstring title, std::wstring text)
-        : screen_(screen), owner_(owner), title_(std::move(title)), text_(std::move(text)) {}
+    ErrorDialog(const Screen& screen, HWND owner, std::wstring title, std::wstring text,
+                const ErrorDialogCalls& calls)
+        : screen_(screen),
+          owner_(owner),
+          title_(std::move(title)),
+          text_(std::move(text)),
+          calls_(calls) {}
 
     DialogAnswer Run() {
-        widestWord_ = MessageExtent(screen_, text_, 1).cx;
-        const int pressed = MayFitATaskDialog() ? ShowTaskDialog() : kOwnDialog;
-        return (pressed == kOwnDialog ? ShowScrollingDialog() : pressed) == IDABORT
-                   ? DialogAnswer::Abort
-                   : DialogAnswer::Ok;
+        int pressed = kNotShown;
+        if (const int width = TaskDialogWidth(); width > 0) {
+            pressed = ShowTaskDialog(width);
+        }
+        if (pressed == kNotShown) {
+            pressed = ShowScrollingDialog();
+        }
+        if (pressed == kNotShown) {
+            return ShowMessageBox();
+        }
+        return pressed == IDABORT ? DialogAnswer::Abort : DialogAnswer::Ok;
     }
 
 private:
-    static constexpr int kOwnDialog = -1;
+    static constexpr int kNotShown = -1;
 
     // The frame the dialog is placed over: the owner's, else the screen's.
     [[nodiscard]] RECT OwnerFrame() const {
@@ -359,26 +668,43 @@ private:
         return clientWidth - GetSystemMetrics(SM_CXICON) - screen_.SystemScale(4 * 11);
     }
 
-    // Decided from the text alone, before any dialog is made: a text whose
-    // widest word is wider than a task dialog as wide as the screen could
-    // show, or whose lines even at that width are taller than the screen,
-    // goes straight to the scrolling dialog.
-    [[nodiscard]] bool MayFitATaskDialog() const {
+    // Decided from the text alone, before any dialog is made: the width of a
+    // task dialog's client area in dialog units (TASKDIALOGCONFIG::cxWidth,
+    // which the program sets, so that it knows where the text breaks), or 0
+    // where the text does not fit one and goes to the scrolling dialog. It
+    // fits where its widest word (a run of digits cannot be broken) fits the
+    // text's width, and its lines at that width, with the title bar, the
+    // buttons and the margins, fit the work area's height.
+    [[nodiscard]] int TaskDialogWidth() const {
         const RECT work = WorkAreaFor(OwnerFrame());
-        const int widest = TaskDialogTextWidth(work.right - work.left);
-        return widestWord_ <= widest &&
-               MessageExtent(screen_, text_, widest).cy <= work.bottom - work.top;
+        const int workWidth = work.right - work.left;
+        const int baseWidth = DialogBaseWidth(screen_);
+        const int wanted = std::min(screen_.SystemScale(600), workWidth * 9 / 10);
+        const int units = wanted * 4 / baseWidth;
+        const int textWidth = TaskDialogTextWidth(MulDiv(units, baseWidth, 4));
+        if (units <= 0 || textWidth <= 0 || MessageExtent(screen_, text_, 1).cx > textWidth) {
+            return 0;
+        }
+        RECT frame{0, 0, 0, 0};
+        AdjustWindowRectEx(&frame, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, FALSE,
+                           WS_EX_DLGMODALFRAME);
+        // Above and below the text: margins, and the band of buttons.
+        const int room = (frame.bottom - frame.top) + screen_.SystemScale(3 * 11 + 2 * 23 + 11);
+        const int height = MessageExtent(screen_, text_, textWidth).cy;
+        return height + room <= work.bottom - work.top ? units : 0;
     }
 
-    // Returns the button pressed, or kOwnDialog when the text does not fit on the
-    // screen or there is no task dialog.
-    int ShowTaskDialog() {
+    // Returns the button pressed, or kNotShown where there is no task
+    // dialog or it could not be shown.
+    int ShowTaskDialog(int width) {
         using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
         // Present in common controls 6 only, which the manifest asks for.
-        static const auto taskDialogIndirect =
+        static const auto systemTaskDialog =
             LookUp<TaskDialogIndirectFn>(L"comctl32.dll", "TaskDialogIndirect");
+        const TaskDialogIndirectFn taskDialogIndirect =
+            calls_.taskDialog != nullptr ? calls_.taskDialog : systemTaskDialog;
         if (taskDialogIndirect == nullptr) {
-            return kOwnDialog;
+            return kNotShown;
         }
         // OK carries the id of cancelling, so Escape and the close box give the
         // same answer as OK (also where cancelling needs a button of that id).
@@ -395,38 +721,22 @@ private:
         config.pButtons = buttons;
         config.nDefaultButton = IDCANCEL;
         config.pfCallback = &ErrorDialog::TaskDialogEvent;
-        config.lpCallbackData = reinterpret_cast<LONG_PTR>(this);
+        config.cxWidth = static_cast<UINT>(width);
         int pressed = IDOK;
         if (FAILED(taskDialogIndirect(&config, &pressed, nullptr, nullptr))) {
-            return kOwnDialog;  // our own dialog shows it then
+            return kNotShown;
         }
-        return tooLarge_ ? kOwnDialog : pressed;
+        return pressed;
     }
 
-    // When the task dialog is made and before it is shown (TDN_CREATED): if
-    // its frame is larger than the screen's work area, or the text's widest
-    // word is wider than the text's room at the dialog's width (a long run of
-    // digits cannot be broken into lines, and would be cut), it is closed
-    // unseen and the text goes to the scrolling dialog; otherwise it is moved
-    // onto the screen. Only the frame and the client area are read: the
-    // system draws a task dialog's insides as it likes.
+    // When the task dialog is made and before it is shown (TDN_CREATED): it
+    // is moved onto the work area where placing it over its owner put part
+    // of it beyond.
     static HRESULT CALLBACK TaskDialogEvent(HWND dialog, UINT notification, WPARAM, LPARAM,
-                                            LONG_PTR data) noexcept {
-        if (notification != TDN_CREATED) {
-            return S_OK;
-        }
-        auto& self = *reinterpret_cast<ErrorDialog*>(data);
-        RECT frame{};
-        GetWindowRect(dialog, &frame);
-        RECT client{};
-        GetClientRect(dialog, &client);
-        const RECT work = WorkAreaFor(frame);
-        if (frame.right - frame.left > work.right - work.left ||
-            frame.bottom - frame.top > work.bottom - work.top ||
-            self.widestWord_ > self.TaskDialogTextWidth(client.right - client.left)) {
-            self.tooLarge_ = true;
-            SendMessageW(dialog, TDM_CLICK_BUTTON, IDCANCEL, 0);
-        } else {
+                                            LONG_PTR) noexcept {
+        if (notification == TDN_CREATED) {
+            RECT frame{};
+            GetWindowRect(dialog, &frame);
             const POINT at = KeptOnScreen(frame);
             SetWindowPos(dialog, nullptr, at.x, at.y, 0, 0,
                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -438,6 +748,7 @@ private:
     static constexpr WORD kButton = 0x80;
     static constexpr WORD kStatic = 0x82;
 
+    // Returns the button pressed, or kNotShown where the dialog could not be shown.
     int ShowScrollingDialog() {
         DialogTemplate layout(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND,
                               title_);
@@ -449,8 +760,8 @@ private:
         const HHOOK copyKeys =
             SetWindowsHookExW(WH_MSGFILTER, &ErrorDialog::CopyKeys, nullptr, GetCurrentThreadId());
         const INT_PTR pressed =
-            DialogBoxIndirectParamW(screen_.instance, layout.Get(), owner_,
-                                    &ErrorDialog::DialogEvent, reinterpret_cast<LPARAM>(this));
+            calls_.dialogBox(screen_.instance, layout.Get(), owner_, &ErrorDialog::DialogEvent,
+                             reinterpret_cast<LPARAM>(this));
         if (copyKeys != nullptr) {
             UnhookWindowsHookEx(copyKeys);
         }
@@ -458,7 +769,73 @@ private:
             DeleteObject(font_);
             font_ = nullptr;
         }
+        // 0: no owner of that handle; -1: any other failure. Our dialog
+        // procedure ends it with IDOK or IDABORT.
+        if (pressed == 0 || pressed == -1) {
+            return kNotShown;
+        }
         return pressed == IDABORT ? IDABORT : IDOK;
+    }
+
+    // Where neither dialog could be shown: the system's message box, with
+    // the same text. A message box has OK and Cancel, but none has OK and
+    // Abort; Escape and the close box press its Cancel. So, once the box has
+    // laid itself out (its WM_INITDIALOG has returned, seen by a hook) and
+    // before it is shown: its Cancel button is captioned OK and made the
+    // default and the focus, its OK button is captioned Abort, and the two
+    // change places, on the screen and in the tab order, so that OK comes
+    // first. Escape and the close box then answer OK. Where the hook did not
+    // do its work, the box shows OK and Cancel, and both answer OK: a button
+    // captioned OK or Cancel never ends the program. Where not even a
+    // message box can be shown, the program ends (calls_.giveUp).
+    DialogAnswer ShowMessageBox() {
+        fallbackRelabelled_ = false;
+        fallback_ = this;
+        const HHOOK relabel = SetWindowsHookExW(WH_CALLWNDPROCRET, &ErrorDialog::Relabel, nullptr,
+                                                GetCurrentThreadId());
+        const int pressed = calls_.messageBox(owner_, text_.c_str(), title_.c_str(),
+                                              MB_OKCANCEL | MB_ICONERROR | MB_APPLMODAL);
+        const DWORD error = pressed == 0 ? GetLastError() : ERROR_SUCCESS;
+        if (relabel != nullptr) {
+            UnhookWindowsHookEx(relabel);
+        }
+        fallback_ = nullptr;
+        if (pressed == 0) {
+            calls_.giveUp(title_, text_, error);
+            return DialogAnswer::Ok;
+        }
+        return pressed == IDOK && fallbackRelabelled_ ? DialogAnswer::Abort : DialogAnswer::Ok;
+    }
+
+    // The message box of ShowMessageBox, once its WM_INITDIALOG has returned.
+    static LRESULT CALLBACK Relabel(int code, WPARAM wParam, LPARAM lParam) noexcept {
+        const auto& call = *reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+        if (code == HC_ACTION && call.message == WM_INITDIALOG && fallback_ != nullptr &&
+            !fallback_->fallbackRelabelled_) {
+            const HWND box = call.hwnd;
+            const HWND abort = GetDlgItem(box, IDOK);
+            const HWND ok = GetDlgItem(box, IDCANCEL);
+            RECT abortPlace{};
+            RECT okPlace{};
+            if (abort != nullptr && ok != nullptr && GetWindowRect(abort, &abortPlace) != FALSE &&
+                GetWindowRect(ok, &okPlace) != FALSE) {
+                MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&abortPlace), 2);
+                MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&okPlace), 2);
+                SetWindowTextW(ok, kOkCaption);
+                SetWindowTextW(abort, kAbortCaption);
+                // OK where OK was, Abort where Cancel was; OK first in the tab order.
+                SetWindowPos(ok, GetWindow(abort, GW_HWNDPREV), abortPlace.left, abortPlace.top, 0,
+                             0, SWP_NOSIZE | SWP_NOACTIVATE);
+                SetWindowPos(abort, ok, okPlace.left, okPlace.top, 0, 0,
+                             SWP_NOSIZE | SWP_NOACTIVATE);
+                SendMessageW(abort, BM_SETSTYLE, BS_PUSHBUTTON, FALSE);
+                SendMessageW(ok, BM_SETSTYLE, BS_DEFPUSHBUTTON, FALSE);
+                SendMessageW(box, DM_SETDEFID, IDCANCEL, 0);
+                SetFocus(ok);
+                fallback_->fallbackRelabelled_ = true;
+            }
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
     }
 
     // The ErrorDialog of a scrolling dialog's window, or nullptr for any other
@@ -626,16 +1003,36 @@ private:
     HWND owner_;
     std::wstring title_;
     std::wstring text_;
-    int widestWord_ = 0;  // in the message font, device pixels
-    bool tooLarge_ = false;
+    const ErrorDialogCalls& calls_;
     HFONT font_ = nullptr;
+    bool fallbackRelabelled_ = false;
+    // The dialog whose message box is being shown: CBT hooks carry no data.
+    static inline thread_local ErrorDialog* fallback_ = nullptr;
 };
 
 }  // namespace
 
-DialogAnswer RunErrorDialog(const Screen& screen, HWND owner, std::wstring title,
-                            std::wstring text) {
-    return ErrorDialog(screen, owner, std::move(title), std::move(text)).Run();
+// Ends the program where no dialog and no message box could tell the user
+// of an error: with a line on standard error where there is one, and exit
+// status 1.
+void EndWithoutADialog(const std::wstring& title, const std::wstring& text, DWORD error) {
+    const HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) {
+        std::wstring line = text;
+        std::replace(line.begin(), line.end(), L'\r', L' ');
+        std::replace(line.begin(), line.end(), L'\n', L' ');
+        const std::string bytes = Narrow(title) +
+                                  ": the error dialog cannot be shown (Windows error " +
+                                  std::to_string(error) + "): " + Narrow(line) + "\n";
+        DWORD written = 0;
+        WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+    ExitProcess(1);
+}
+
+DialogAnswer RunErrorDialog(const Screen& screen, HWND owner, std::wstring title, std::wstring text,
+                            const ErrorDialogCalls& calls) {
+    return ErrorDialog(screen, owner, std::move(title), std::move(text), calls).Run();
 }
 
 }  // namespace toolkit::backend::detail

@@ -1,9 +1,13 @@
-// What only the Win32 back end does, beside the window suite: Ctrl+C in its
-// scrolling error dialog, the wheel as the user set it, each scrolling text
-// adding up its own small turns of the wheel, and errors that keep the cause
-// of a failed system call. Runs in the window suite's program, whose main
-// has initialised the back end.
+// What only the Win32 back end does, beside the window suite: its scrolling
+// error dialog (read by a screen reader's means, Ctrl+C, the wheel as the
+// user set it, the end of the text drawn whole, keyboard cues), each
+// scrolling text adding up its own small turns of the wheel, the message box
+// that takes the place of a dialog that cannot be shown, and errors that
+// keep the cause of a failed system call. Runs in the window suite's
+// program, whose main has initialised the back end.
 #include <windows.h>
+
+#include <oleacc.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include "application.hpp"
 #include "backend.hpp"
 #include "probe.hpp"
+#include "win32/win32_backend_private.hpp"
 #include "win32/win32_probe.hpp"
 #include "win32/win32_text.hpp"
 
@@ -66,6 +71,111 @@ int KeyStep(HWND text, WPARAM key) {
     SendMessageW(text, WM_VSCROLL, SB_TOP, 0);
     SendMessageW(text, WM_KEYDOWN, key, 1);
     return ScrollPosition(text);
+}
+
+// The height of a line in the window's font (WM_GETFONT), as the font's
+// own metrics give it.
+int FontLineHeight(HWND window) {
+    const HDC dc = GetDC(window);
+    const HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(window, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    return metrics.tmHeight;
+}
+
+// What the window's client area shows: its pixels, row by row.
+struct Shot {
+    int width = 0;
+    int height = 0;
+    std::vector<COLORREF> pixels;
+    [[nodiscard]] COLORREF At(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y * width + x)];
+    }
+};
+
+Shot ShotOf(HWND window) {
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
+    RECT client{};
+    GetClientRect(window, &client);
+    Shot shot{client.right, client.bottom, {}};
+    const HDC dc = GetDC(window);
+    const HDC copy = CreateCompatibleDC(dc);
+    const HBITMAP bitmap = CreateCompatibleBitmap(dc, shot.width, shot.height);
+    const HGDIOBJ old = SelectObject(copy, bitmap);
+    BitBlt(copy, 0, 0, shot.width, shot.height, dc, 0, 0, SRCCOPY);
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            shot.pixels.push_back(GetPixel(copy, x, y));
+        }
+    }
+    SelectObject(copy, old);
+    DeleteObject(bitmap);
+    DeleteDC(copy);
+    ReleaseDC(window, dc);
+    return shot;
+}
+
+bool IsInk(COLORREF colour) {
+    return GetRValue(colour) + GetGValue(colour) + GetBValue(colour) < 3 * 128;
+}
+
+bool RowHasInk(const Shot& shot, int y) {
+    for (int x = 0; x < shot.width; ++x) {
+        if (IsInk(shot.At(x, y))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The rows [first, last] of the lowest run of rows with ink, or {-1, -1}.
+std::pair<int, int> LowestInk(const Shot& shot) {
+    int last = shot.height - 1;
+    while (last >= 0 && !RowHasInk(shot, last)) {
+        --last;
+    }
+    int first = last;
+    while (first > 0 && RowHasInk(shot, first - 1)) {
+        --first;
+    }
+    return {first, last};
+}
+
+// The rows of ink of `line` drawn alone in `window`'s font, from its top.
+int InkHeight(HWND window, const std::wstring& line) {
+    const int height = 3 * FontLineHeight(window);
+    const int width = 4000;
+    const HDC dc = GetDC(window);
+    const HDC copy = CreateCompatibleDC(dc);
+    const HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
+    const HGDIOBJ oldBitmap = SelectObject(copy, bitmap);
+    const HGDIOBJ oldFont =
+        SelectObject(copy, reinterpret_cast<HGDIOBJ>(SendMessageW(window, WM_GETFONT, 0, 0)));
+    RECT all{0, 0, width, height};
+    FillRect(copy, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(copy, RGB(0, 0, 0));
+    SetBkMode(copy, TRANSPARENT);
+    TextOutW(copy, 0, height / 3, line.c_str(), static_cast<int>(line.size()));
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (IsInk(GetPixel(copy, x, y))) {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    SelectObject(copy, oldFont);
+    SelectObject(copy, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteDC(copy);
+    ReleaseDC(window, dc);
+    return top < 0 ? 0 : bottom - top + 1;
 }
 
 void EmptyTheClipboard() {
@@ -159,10 +269,16 @@ TEST(Win32ErrorDialog, ANotchOfTheWheelScrollsAsTheUserSetIt) {
     WithErrorDialog(LongMessage(), [&](probe::Dialog& dialog, HWND window) {
         const HWND text = FindWindowExW(window, nullptr, kScrollTextClass, nullptr);
         ASSERT_NE(text, nullptr);
-        const int line = KeyStep(text, VK_DOWN);
+        // A line is the height of a line of the text's font; a page (what
+        // PageDown scrolls) at most what is in view.
+        const int line = FontLineHeight(text);
         const int page = KeyStep(text, VK_NEXT);
+        RECT inView{};
+        GetClientRect(text, &inView);
         ASSERT_GT(line, 0);
         ASSERT_GT(page, 3 * line);
+        EXPECT_LE(page, inView.bottom);
+        EXPECT_EQ(KeyStep(text, VK_DOWN), line);
         struct Case {
             UINT setting;
             int expected;
@@ -182,6 +298,218 @@ TEST(Win32ErrorDialog, ANotchOfTheWheelScrollsAsTheUserSetIt) {
             EXPECT_EQ(position, c.expected);
         }
     });
+}
+
+// A screen reader reads the scrolling text through Active Accessibility: a
+// read-only text named "Message" whose value is all of the text, focused
+// where the text has the focus.
+TEST(Win32ErrorDialog, AScreenReaderReadsTheWholeScrollingText) {
+    struct Read {
+        HRESULT found = E_FAIL;
+        std::wstring name;
+        std::wstring value;
+        LONG role = 0;
+        LONG state = 0;
+        std::string windowText;
+    } read;
+    std::string expected;
+    WithErrorDialog(LongMessage(), [&](probe::Dialog& dialog, HWND window) {
+        expected = dialog.Read().text;
+        const HWND text = FindWindowExW(window, nullptr, kScrollTextClass, nullptr);
+        ASSERT_NE(text, nullptr);
+        SetFocus(text);
+        read.windowText = Narrow(toolkit::backend::detail::WindowTextOf(text));
+        // The object the text answers WM_GETOBJECT with. Windows hands it to
+        // a screen reader marshalled (LresultFromObject); Wine 8 cannot
+        // marshal IAccessible (E_NOINTERFACE), so it is asked for here as
+        // the window procedure makes it.
+        IUnknown* answered = toolkit::backend::detail::scroll_text::NewAccessible(text);
+        IAccessible* object = nullptr;
+        read.found = answered->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&object));
+        answered->Release();
+        if (object == nullptr) {
+            return;
+        }
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        if (SUCCEEDED(object->get_accName(self, &name)) && name != nullptr) {
+            read.name.assign(name, SysStringLen(name));
+        }
+        SysFreeString(name);
+        BSTR value = nullptr;
+        if (SUCCEEDED(object->get_accValue(self, &value)) && value != nullptr) {
+            read.value.assign(value, SysStringLen(value));
+        }
+        SysFreeString(value);
+        VARIANT role{};
+        if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) {
+            read.role = role.lVal;
+        }
+        VARIANT state{};
+        if (SUCCEEDED(object->get_accState(self, &state)) && state.vt == VT_I4) {
+            read.state = state.lVal;
+        }
+        object->Release();
+    });
+    ASSERT_EQ(read.found, S_OK);
+    EXPECT_EQ(read.windowText, expected);
+    EXPECT_EQ(Narrow(read.value), expected);
+    EXPECT_NE(expected.find(LongMessage()), std::string::npos);
+    EXPECT_EQ(Narrow(read.name), "Message");
+    EXPECT_EQ(read.role, ROLE_SYSTEM_TEXT);
+    EXPECT_NE(read.state & STATE_SYSTEM_READONLY, 0);
+    EXPECT_NE(read.state & STATE_SYSTEM_FOCUSED, 0);
+}
+
+// Scrolled to its end (End, as the scroll bar's bottom), the text's last
+// line is drawn whole at the bottom of what is in view, as the screen shows
+// it; PageDown moves the text by no more than is in view.
+TEST(Win32ErrorDialog, TheEndOfTheTextIsDrawnWhole) {
+    for (const std::string& message : {LongMessage(), std::string(8000, '7')}) {
+        SCOPED_TRACE(message.substr(0, 20));
+        WithErrorDialog(message, [&](probe::Dialog&, HWND window) {
+            const HWND text = FindWindowExW(window, nullptr, kScrollTextClass, nullptr);
+            ASSERT_NE(text, nullptr);
+            SetFocus(GetDlgItem(window, IDOK));  // no focus rectangle around the text
+            const Shot top = ShotOf(text);
+            SendMessageW(text, WM_KEYDOWN, VK_END, 1);
+            const Shot end = ShotOf(text);
+            const auto [first, last] = LowestInk(end);
+            const int line = FontLineHeight(text);
+            ASSERT_GE(first, 0);
+            // The last line's ink ends within a line of the bottom edge ...
+            EXPECT_GE(last, end.height - 1 - line);
+            // ... and all of its ink is there, as the line drawn alone has it.
+            EXPECT_EQ(last - first + 1, InkHeight(text, L"Press Abort to kill the program."));
+            EXPECT_NE(top.pixels, end.pixels);
+
+            SendMessageW(text, WM_KEYDOWN, VK_HOME, 1);
+            const int page = KeyStep(text, VK_NEXT);
+            EXPECT_GT(page, 0);
+            EXPECT_LE(page, end.height);
+        });
+    }
+}
+
+// Where neither the task dialog nor the program's own dialog can be shown,
+// the system's message box shows the text with OK (the default, and what
+// Escape answers) and Abort, and answers as the dialog would.
+namespace fallback {
+
+int taskDialogs = 0;
+int dialogBoxes = 0;
+INT_PTR dialogBoxAnswer = -1;
+
+HRESULT WINAPI FailingTaskDialog(const TASKDIALOGCONFIG*, int*, int*, BOOL*) {
+    ++taskDialogs;
+    return E_OUTOFMEMORY;
+}
+
+INT_PTR WINAPI FailingDialogBox(HINSTANCE, LPCDLGTEMPLATEW, HWND, DLGPROC, LPARAM) {
+    ++dialogBoxes;
+    return dialogBoxAnswer;
+}
+
+int WINAPI FailingMessageBox(HWND, LPCWSTR, LPCWSTR, UINT) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+}
+
+struct GaveUp {
+    std::wstring title;
+    std::wstring text;
+    DWORD error;
+};
+
+void ThrowGaveUp(const std::wstring& title, const std::wstring& text, DWORD error) {
+    throw GaveUp{title, text, error};
+}
+
+toolkit::backend::detail::Screen ThisScreen() {
+    toolkit::backend::detail::Screen screen;
+    screen.instance = GetModuleHandleW(nullptr);
+    screen.systemDpi = toolkit::backend::detail::SystemDpi();
+    screen.dpi = screen.systemDpi;
+    screen.messageFont = toolkit::backend::detail::MessageFont();
+    return screen;
+}
+
+}  // namespace fallback
+
+TEST(Win32ErrorDialog, AMessageBoxTakesThePlaceOfADialogThatCannotBeShown) {
+    using toolkit::backend::DialogAnswer;
+    const std::wstring text = L"\"abc\" is an invalid integer.\r\n\r\nPress OK to ignore.";
+    struct Case {
+        const char* name;
+        std::wstring message;  // the short text goes to the task dialog first
+        INT_PTR dialogBoxAnswer;
+        const char* press;  // a button, or "Escape"
+        DialogAnswer expected;
+    };
+    const Case cases[] = {
+        {"short text, dialog box -1, OK", text, -1, "OK", DialogAnswer::Ok},
+        {"short text, dialog box 0, Abort", text, 0, "Abort", DialogAnswer::Abort},
+        {"long text, dialog box -1, Escape", Wide(LongMessage()), -1, "Escape", DialogAnswer::Ok},
+    };
+    static const auto probe = probe::MakeProbe();
+    const auto screen = fallback::ThisScreen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fallback::taskDialogs = 0;
+        fallback::dialogBoxes = 0;
+        fallback::dialogBoxAnswer = c.dialogBoxAnswer;
+        toolkit::backend::detail::ErrorDialogCalls calls;
+        calls.taskDialog = &fallback::FailingTaskDialog;
+        calls.dialogBox = &fallback::FailingDialogBox;
+        calls.giveUp = &fallback::ThrowGaveUp;
+        probe::DialogState state;
+        DialogAnswer answer =
+            c.expected == DialogAnswer::Ok ? DialogAnswer::Abort : DialogAnswer::Ok;
+        ASSERT_TRUE(probe->WithDialog(
+            [&] {
+                answer = toolkit::backend::detail::RunErrorDialog(screen, nullptr, L"teiler",
+                                                                  c.message, calls);
+            },
+            [&](probe::Dialog& dialog) {
+                state = dialog.Read();
+                if (std::string(c.press) == "Escape") {
+                    dialog.PressEscape();
+                } else {
+                    dialog.Press(c.press);
+                }
+            }));
+        EXPECT_EQ(fallback::taskDialogs, c.message == text ? 1 : 0);
+        EXPECT_EQ(fallback::dialogBoxes, 1);
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(state.title, "teiler");
+        std::string shown = Narrow(c.message);
+        EXPECT_EQ(state.text.substr(0, 40), shown.substr(0, 40));
+        EXPECT_TRUE(state.errorIcon);
+        EXPECT_EQ(state.buttons, (std::vector<std::string>{"OK", "Abort"}));
+        EXPECT_EQ(state.defaultButton, "OK");
+    }
+}
+
+// Where not even the message box can be shown, the program ends: the last
+// step is asked to, with the title, the text and the system's error code.
+TEST(Win32ErrorDialog, WithoutAMessageBoxTheProgramEnds) {
+    toolkit::backend::detail::ErrorDialogCalls calls;
+    calls.taskDialog = &fallback::FailingTaskDialog;
+    calls.dialogBox = &fallback::FailingDialogBox;
+    calls.messageBox = &fallback::FailingMessageBox;
+    calls.giveUp = &fallback::ThrowGaveUp;
+    fallback::dialogBoxAnswer = -1;
+    try {
+        toolkit::backend::detail::RunErrorDialog(fallback::ThisScreen(), nullptr, L"teiler",
+                                                 L"the text", calls);
+        FAIL() << "the program went on without showing the error";
+    } catch (const fallback::GaveUp& gaveUp) {
+        EXPECT_EQ(Narrow(gaveUp.title), "teiler");
+        EXPECT_EQ(Narrow(gaveUp.text), "the text");
+        EXPECT_EQ(gaveUp.error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    }
 }
 
 // Each scrolling text adds up the turns it was given, not another's: three
