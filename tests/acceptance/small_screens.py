@@ -22,7 +22,7 @@ driven as in the acceptance test. Checked from outside, on the X server:
   manager's stacking order (_NET_CLIENT_LIST_STACKING); OK closes it;
 - a click on Close ends the program with exit code 0; where the window is
   too tall for Close to show whole, a click on the close box of its title
-  bar.
+  bar; where it is too wide for that box to show as well, Alt+F4.
 
 Every frame and place is read until it holds still (xdesktop.settled_frame).
 
@@ -72,6 +72,7 @@ SCREENS = [
     (1280, 800, 120, 60, AT_PLACE, MOVED),   # a task bar along the bottom
     (1920, 1080, 120, 0, AT_PLACE, AT_PLACE),
     (1024, 600, 192, 0, MOVED, AT_EDGE),     # a small netbook at 200 %
+    (640, 480, 192, 0, AT_EDGE, AT_EDGE),    # larger both ways: its top left corner
 ]
 DESIGN_PLACE = (656, 265)  # the window's place in the layout, at 96 dpi
 # The test's own limit when none is given: that of its ctest TIMEOUT.
@@ -258,7 +259,12 @@ def check_screen(run, platform, name, ways):
     program.click(dialog.button("OK"))
     program.wait_dialog_gone()
 
-    if "the close button" in cut:
+    if "the close button" in cut and ways[0] == AT_EDGE:
+        # Close and the title bar's close box are both past the work area's
+        # right edge: the keys are what a user has left.
+        program.key("alt+F4")
+        expect_equal(program.wait_exit(), 0, "exit code after Alt+F4")
+    elif "the close button" in cut:
         # Close is past the work area's edge: the title bar's close box is in reach.
         click_close_box(program.window_id)
         expect_equal(program.wait_exit(), 0, "exit code after a click on the title bar's close box")
