@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -64,6 +65,13 @@ protected:
                 break;
         }
         return handled;
+    }
+
+    // A window moved to a screen of another scale is painted at that scale
+    // before anything else tells the button: the glyph is drawn anew for it.
+    void paintEvent(QPaintEvent* event) override {
+        DrawGlyph();
+        QPushButton::paintEvent(event);
     }
 
 private:
