@@ -21,7 +21,10 @@ endfunction()
 # over it (the code under test, in the libraries, is compiled as it ships).
 # Test programs only: what we ship keeps being compiled file by file, with the
 # build's flags. The sanitizer build (clang) compiles every test file on its
-# own, at its own flags, so a file that only builds beside another fails there.
+# own, but with the precompiled header first, which stands in for the headers
+# it holds; tools/tidy.py parses every test file on its own and without one
+# (the Win32 ones too, which only the unity build compiles), so a file that
+# builds only beside another, or only with the precompiled header, fails there.
 function(teiler_test_headers target)
   if(ARGN)
     teiler_precompile_headers(${target} ${ARGN})

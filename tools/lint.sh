@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of everything we write. Exits non-zero on any finding.
 #
-# - clang-tidy on every C and C++ file of the four builds (tools/tidy.py
+# - clang-tidy on every C and C++ file of the four builds, each on its own
+#   with its own compile command, unity builds' files too (tools/tidy.py
 #   says how).
 # - cppcheck on src, tests and bench (what npm installs left out).
 # - ShellCheck on every shell script in the repository.

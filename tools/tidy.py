@@ -10,17 +10,22 @@ definitions Emscripten's compiler driver gives clang. Our headers are checked
 where they are included. A source file that no build compiles is a finding
 too.
 
-Most of clang-tidy's time goes into the headers a file includes (Qt's,
-GoogleTest's, windows.h), parsed and searched again for every file. So the
-files that a build compiles with the same command, under the same .clang-tidy,
-are checked together first, as one file that includes them all: the big
-headers are read once for the lot (not a file that sets a macro before its
-first #include, which is checked on its own). Files whose command is another's with
-fewer include folders and definitions (a library's, beside its tests') join
-that one's group, unless one of them holds a program's entry point. Findings
-are reported only as each file gives them on its own: a group with any
-finding or error (two files that clash when put together, say) is checked
-again file by file, and those runs decide.
+Every file is checked as a translation unit of its own, under its own
+command and nothing else: a file of a unity build (the GCC builds compile a
+test program's files as one) with the command it has without the unity
+build, and none with the precompiled header its build may include first. So
+a file that uses a header it does not include fails here, even where its
+build compiles it beside a file that does include it; what a file leaves
+behind (a macro, a #pragma, a using-directive, a NOLINTBEGIN) reaches no
+other file; a library's file is read with its own definitions, not a test's;
+and checks that look at the main file only see every file as one.
+
+That costs more than checking the files of one command together: most of
+the time goes into walking the declarations of the headers a file includes
+(Qt's, GoogleTest's, windows.h), for every file and every check. A
+precompiled header of them does not win that back (clang-tidy walks what it
+holds all the same), so the checks that the builds' own warnings already
+cover are left out in .clang-tidy, which says so for each.
 
 Usage: tools/tidy.py ROOT PRESET... (each PRESET configured, its
 build/PRESET/compile_commands.json written); exits 1 on any finding.
@@ -33,6 +38,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -50,7 +56,8 @@ UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"$', re.MULTILINE)
 
 def unity_parts(entry):
     """The entries of the files a unity build's source includes, each with
-    the unity source's command; the entry itself for any other source."""
+    the command it would have without the unity build (the unity source's,
+    whose flags are the target's); the entry itself for any other source."""
     path = Path(entry["file"])
     if path.parent.name != "Unity" or not path.name.startswith("unity_"):
         return [entry]
@@ -64,9 +71,31 @@ def unity_parts(entry):
     return parts
 
 
+def without_precompiled_header(entry):
+    """An entry without the precompiled header its build includes first
+    (CMake's -Xclang -include-pch/-include pairs, and -Winvalid-pch): what it
+    holds would stand in for a header the file forgets to include."""
+    words = command_words(entry)
+    kept, rest = [], iter(words)
+    for word in rest:
+        if word == "-Xclang":
+            option = next(rest, "")
+            if option in ("-include-pch", "-include"):
+                next(rest, None)
+                next(rest, None)
+            else:
+                kept += [word, option]
+        elif word != "-Winvalid-pch":
+            kept.append(word)
+    result = {key: value for key, value in entry.items() if key != "arguments"}
+    result["command"] = shlex.join(kept)
+    return result
+
+
 def our_sources(root, preset):
-    """{file: compile command entry} of our sources a build compiles, those of
-    a unity build's sources each with its own entry."""
+    """{file: compile command entry} of our sources a build compiles, each
+    file with its own command: those of a unity build's sources each with the
+    command it would have on its own, none with a precompiled header."""
     entries = json.loads((root / "build" / preset / "compile_commands.json").read_text())
     entries = [part for entry in entries for part in unity_parts(entry)]
     found = {}
@@ -77,7 +106,7 @@ def our_sources(root, preset):
         except ValueError:
             continue
         if relative.parts[0] in OUR_FOLDERS:
-            found.setdefault(path, entry)
+            found.setdefault(path, without_precompiled_header(entry))
     return found
 
 
@@ -146,153 +175,19 @@ def emscripten_arguments(emcc):
     return arguments
 
 
-def config_folder(root, path):
-    """The folder of the .clang-tidy that applies to a file."""
-    folder = path.parent
-    while folder != root and not (folder / ".clang-tidy").exists():
-        folder = folder.parent
-    return folder
-
-
-def command_without_file(entry):
-    """A compile command without its source and output file: what must be the
-    same for files to be checked together."""
-    words = command_words(entry)
-    kept, skip = [], False
-    for word in words:
-        if skip:
-            skip = False
-        elif word == "-o":
-            skip = True
-        elif word != entry["file"]:
-            kept.append(word)
-    return entry["directory"], tuple(kept)
-
-
-OPTIMIZATION = re.compile(r"-O(\d|s|z|g|fast)?")
-DEBUG_INFO = re.compile(r"-g(\d|gdb\d?)?")
-
-
-def parsed(words):
-    """A compile command's compiler, include folders (in order, with their
-    option), definitions ({name: value}) and every other word."""
-    includes, definitions, others = [], {}, []
-    # The last -O decides; -O1, -O2 and -O3 define the same macros for the
-    # code to see (__OPTIMIZE__), so they count as one.
-    levels = [word for word in words[1:] if OPTIMIZATION.fullmatch(word)]
-    if levels:
-        others.append("-O2" if levels[-1] in ("-O", "-O1", "-O2", "-O3") else levels[-1])
-    rest = iter(words[1:])
-    for word in rest:
-        if word in ("-I", "-isystem", "-iquote", "-idirafter"):
-            includes.append((word, next(rest, "")))
-        elif word.startswith(("-I", "-isystem", "-iquote", "-idirafter")):
-            option = next(o for o in ("-isystem", "-iquote", "-idirafter", "-I") if word.startswith(o))
-            includes.append((option, word[len(option):]))
-        elif word == "-D":
-            name, _, value = next(rest, "").partition("=")
-            definitions[name] = value
-        elif word.startswith("-D"):
-            name, _, value = word[2:].partition("=")
-            definitions[name] = value
-        elif word != "-fPIC" and not DEBUG_INFO.fullmatch(word) and not OPTIMIZATION.fullmatch(word):
-            # -fPIC and debug information only say how code is made, which
-            # clang-tidy does not do.
-            others.append(word)
-    return words[0], includes, definitions, tuple(others)
-
-
-def within(small, large):
-    """Whether the command `large` is `small` with more include folders (its
-    own in the same order) and more definitions, and nothing else changed that
-    the code can see (-fPIC, debug information and which of -O1 to -O3 it is
-    do not count)."""
-    compiler, includes, definitions, others = parsed(small)
-    big_compiler, big_includes, big_definitions, big_others = parsed(large)
-    if (compiler, others) != (big_compiler, big_others):
-        return False
-    if any(big_definitions.get(name, None) != value for name, value in definitions.items()):
-        return False
-    remaining = iter(big_includes)
-    return all(include in remaining for include in includes)
-
-
-def headers_clash(root, words):
-    """Whether two of our include folders in a command hold a header of the
-    same name, so that more folders could make an #include find another
-    file."""
-    seen = set()
-    for _option, folder in parsed(words)[1]:
-        folder = Path(folder)
-        if folder != root and root in folder.parents and folder.is_dir():
-            for header in folder.rglob("*"):
-                if header.suffix in (".h", ".hpp") and header.is_file():
-                    name = header.relative_to(folder)
-                    if name in seen:
-                        return True
-                    seen.add(name)
-    return False
-
-
-ENTRY = re.compile(r"^(\w+ )*(int|auto)( WINAPI)? (w?main|w?WinMain)\(|^extern \"C\" int LLVMFuzzerTestOneInput\(|"
-                   r"^BENCHMARK_MAIN\(", re.MULTILINE)
-
-
-def has_entry(files):
-    """Whether one of the files holds a program's entry point."""
-    return any(ENTRY.search(path.read_text(errors="replace")) for path in files)
-
-
-FIRST_DIRECTIVE = re.compile(r"^\s*#\s*(\w+)", re.MULTILINE)
-COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.DOTALL)
-
-
-def sets_macros_first(path):
-    """Whether a file's first preprocessor line is not an #include (it
-    defines a macro for the headers it includes, say): put after another
-    file, its headers would be read before the macro is set."""
-    first = FIRST_DIRECTIVE.search(COMMENT.sub("", path.read_text(errors="replace")))
-    return first is not None and first.group(1) != "include"
-
-
-def merged(root, groups):
-    """Groups whose command another group's command contains (the same but
-    for more include folders and definitions, as a test target's includes
-    the library's it tests) join that group, so that the big headers are
-    searched once for more files: {key: files}, the keys those of the
-    groups that take others in.
-
-    A group with a program's entry point stays as it is: two programs'
-    entries clash in one file, and beside the bodies of the functions it
-    calls, some checks (bugprone-exception-escape) judge an entry otherwise
-    than beside their declarations."""
-    keys = sorted(key for key in groups if not has_entry(groups[key]))
-    hosts = [key for key in keys
-             if not any(other != key and other[:2] == key[:2] and within(key[2], other[2])
-                        and not within(other[2], key[2]) for other in keys)]
-    result = {key: list(files) for key, files in groups.items() if key in hosts or key not in keys}
-    open_hosts = [host for host in hosts if not headers_clash(root, host[2])]
-    for key in keys:
-        if key in hosts:
-            continue
-        host = next((host for host in open_hosts if host[:2] == key[:2] and within(key[2], host[2])), None)
-        if host is None:
-            result[key] = list(groups[key])
-        else:
-            result[host] = sorted(result[host] + groups[key])
-    return result
-
-
 class Job:
-    def __init__(self, preset, files, database, source):
-        self.preset, self.files, self.database, self.source = preset, files, database, source
+    def __init__(self, preset, path, database):
+        self.preset, self.path, self.database = preset, path, database
         self.status, self.output = None, ""
 
     def clean(self):
         return self.status == 0 and not re.search(r"(warning|error):", self.output)
 
     def findings(self):
-        return "\n".join(line for line in self.output.splitlines() if not TRAILER.match(line))
+        lines = [line for line in self.output.splitlines() if not TRAILER.match(line)]
+        if not lines:
+            lines = [f"{self.path}: clang-tidy ended with exit status {self.status} and said nothing"]
+        return "\n".join(lines)
 
 
 def run(job, root, arguments):
@@ -302,7 +197,7 @@ def run(job, root, arguments):
                # attributes; clang does not know all of them
                # (gnu::no_stack_protector), so it is told not to report them
                # (the builds' -Werror would make them errors).
-               "--extra-arg=-Wno-unknown-attributes", *arguments[job.preset], str(job.source)]
+               "--extra-arg=-Wno-unknown-attributes", *arguments[job.preset], str(job.path)]
     done = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
     job.status, job.output = done.returncode, done.stdout + done.stderr
     return job
@@ -312,8 +207,11 @@ def main():
     root = Path(sys.argv[1]).resolve()
     presets = sys.argv[2:]
     failed = False
-    workspace = root / "build" / "lint-together"
-    shutil.rmtree(workspace, ignore_errors=True)
+    # Each build's files with their own commands, one entry a file: the
+    # build's own database names a unity build's source, not its parts. A
+    # folder of this run's own, so that two runs at once keep theirs.
+    (root / "build").mkdir(exist_ok=True)
+    workspace = Path(tempfile.mkdtemp(prefix="lint-files-", dir=root / "build"))
     arguments, jobs, checked = {}, [], {}
     try:
         for preset in presets:
@@ -323,45 +221,12 @@ def main():
                 failed = True
             arguments[preset] = target_arguments(root, preset)
             checked.update({path: preset for path in sources})
-            groups = {}
-            alone = []
-            for path, entry in sorted(sources.items()):
-                if sets_macros_first(path):
-                    alone.append(path)
-                    continue
-                key = (config_folder(root, path), *command_without_file(entry))
-                groups.setdefault(key, []).append(path)
-            groups = merged(root, groups)
-            database = root / "build" / preset
-            jobs += [Job(preset, [path], database, path) for path in alone]
-            together = []
-            for number, (key, files) in enumerate(sorted(groups.items())):
-                if len(files) == 1:
-                    jobs.append(Job(preset, files, database, files[0]))
-                    continue
-                # In a mirror of the folder of its .clang-tidy, so that the
-                # same checks apply to it.
-                folder = workspace / preset / key[0].relative_to(root)
-                folder.mkdir(parents=True, exist_ok=True)
-                for config in (key[0], *key[0].parents):
-                    if config == root:
-                        break
-                    if (config / ".clang-tidy").exists():
-                        mirror = workspace / preset / config.relative_to(root) / ".clang-tidy"
-                        mirror.parent.mkdir(parents=True, exist_ok=True)
-                        shutil.copyfile(config / ".clang-tidy", mirror)
-                source = folder / f"together-{number}.cpp"
-                source.write_text("".join(f'#include "{path}" // NOLINT(bugprone-suspicious-include)\n'
-                                          for path in files))
-                entry = dict(sources[files[0]])
-                entry.pop("arguments", None)
-                entry["file"] = str(source)
-                entry["command"] = shlex.join([*key[2], "-o", os.devnull, str(source)])
-                together.append(entry)
-                jobs.append(Job(preset, files, workspace / preset, source))
-            if together:
-                (workspace / preset / "compile_commands.json").write_text(json.dumps(together, indent=1))
-            print(f"{preset}: {len(sources)} files in {sum(j.preset == preset for j in jobs)} runs")
+            database = workspace / preset
+            database.mkdir(parents=True, exist_ok=True)
+            (database / "compile_commands.json").write_text(
+                json.dumps([dict(entry, file=str(path)) for path, entry in sorted(sources.items())], indent=1))
+            jobs += [Job(preset, path, database) for path in sorted(sources)]
+            print(f"{preset}: {len(sources)} files")
 
         tracked = subprocess.run(["git", "-C", str(root), "ls-files", "*.c", "*.cpp"], capture_output=True,
                                  text=True, check=True).stdout.split()
@@ -371,25 +236,15 @@ def main():
             print("\n".join(unchecked), file=sys.stderr)
             failed = True
 
+        # The biggest first, so that the last to end is a short one.
+        jobs.sort(key=lambda job: -job.path.stat().st_size)
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
             done = list(pool.map(lambda job: run(job, root, arguments), jobs))
-            again = [Job(job.preset, [path], root / "build" / job.preset, path)
-                     for job in done if len(job.files) > 1 and not job.clean() for path in job.files]
-            for job in done:
-                if len(job.files) > 1 and not job.clean():
-                    first = next((line for line in job.output.splitlines() if re.search(r"(warning|error):", line)),
-                                 f"exit status {job.status}")
-                    print(f"checked again one by one, as together they gave: {first}")
-                    print("  " + "\n  ".join(str(path.relative_to(root)) for path in job.files))
-            done = [job for job in done if len(job.files) == 1 or job.clean()]
-            done += list(pool.map(lambda job: run(job, root, arguments), again))
-        reported = set()
         for job in done:
-            reported.update(job.files)
             if not job.clean():
                 print(job.findings(), file=sys.stderr)
                 failed = True
-        if reported != set(checked):
+        if {job.path for job in done} != set(checked):
             print("clang-tidy did not run on every file", file=sys.stderr)
             failed = True
     finally:

@@ -14,8 +14,12 @@ and places, and the screenshots (xdesktop.py).
 
 The cases and their tables are those of linux_acceptance.py (scenarios.py), and a few more
 that only make sense here: entries of non-ASCII text (pasted; the keyboard
-has no keys for them), and a long text with spaces, which is too tall for a
-task dialog and goes to the program's own scrolling dialog.
+has no keys for them), a long text with spaces, which is too tall for a
+task dialog and goes to the program's own scrolling dialog, one dialog
+window made for each text (the WinEvents wine_driver.exe records, and the
+window manager's active window followed from a thread of this script's own),
+and the dialog's owner where the error comes while another program is in
+front.
 
 Each case prints one line, PASS or FAIL with the reason; the last line reads
 "N passed, M failed" and the exit code is 1 when anything failed. Every wait
@@ -41,15 +45,21 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
+from Xlib import X, Xatom
+from Xlib.display import Display
+from Xlib.error import XError
+from Xlib.ext import xtest
+
 # The shared cases, the model of the window and the helpers.
 from scenarios import (
-    CONTROL_BOUNDS, DIALOG_TITLE, ENTRY_CAPACITY, LABEL_ORIGINS, WAIT_S, WINDOW_TITLE, XDialog,
-    Failure, XProgram, XRun, add_common_options, case, dialog_after_lines, dialog_text,
-    expect, expect_equal, expect_near, register_cases, report, rounding_slack, run_cases,
-    shown, tool, wait_for)
+    BAD_ENTRIES, CONTROL_BOUNDS, DIALOG_TITLE, ENTRY_CAPACITY, LABEL_ORIGINS, POLL_S, WAIT_S,
+    WINDOW_TITLE, XDialog, Failure, XProgram, XRun, add_common_options, case, dialog_after_lines,
+    dialog_text, digits, divisor_lines, expect, expect_equal, expect_near, register_cases, report,
+    rounding_slack, run_cases, screenshot_of, shown, tool, wait_for)
 import xdesktop  # input, windows and screen grabs on the X server
 
 PREFIX_SETUP_S = 180.0  # creating a Wine prefix takes 10 to 20 s; a slow machine more
@@ -170,6 +180,22 @@ class Driver:
         """(focused window, active window) of the thread owning `handle`."""
         focus, active = self.ask("focused", handle)
         return focus, active
+
+    def state(self, handle):
+        """(owner, enabled, visible, the foreground window) of a window."""
+        owner, enabled, visible, foreground = self.ask("state", handle)
+        return owner, enabled == "1", visible == "1", foreground
+
+    def watch(self, process_id):
+        """Starts recording the top-level windows a process makes, shows,
+        hides, destroys and brings to the foreground (WinEvents)."""
+        self.ask("watch", process_id)
+
+    def watched(self, stop=False):
+        """[(event, handle, class)] recorded since watch(); with `stop` the
+        recording ends."""
+        f = self.ask("unwatch" if stop else "watched")
+        return [tuple(f[i:i + 3]) for i in range(0, len(f), 3)]
 
 
 def rect(text):
@@ -533,12 +559,262 @@ def register_non_ascii_cases():
             non_ascii_case(entry))
 
 
+# ---------------------------------------------------------------------------
+# One dialog for each text, decided before any is shown. A text too long for
+# a task dialog goes straight to the program's own scrolling dialog: no task
+# dialog may be made and closed unseen first, which takes the keyboard from
+# the main window and gives it back in between.
+#
+# Two records, from the click on Berechnen to the dialog's close:
+# - what Windows reports of the program's top-level windows (WinEvents, out
+#   of context, to wine_driver.exe). Wine 8.0 reports the making of a window
+#   (EVENT_OBJECT_CREATE) and nothing of its showing, hiding, destruction or
+#   of the foreground (EVENT_OBJECT_SHOW, EVENT_OBJECT_HIDE,
+#   EVENT_OBJECT_DESTROY, EVENT_SYSTEM_FOREGROUND), found with a window of a
+#   probe's own: so the dialog windows made are counted, and where shown
+#   ones and the foreground are reported, as on Windows, they are checked too;
+# - the window manager's active window (_NET_ACTIVE_WINDOW on the root),
+#   every change of it, as the desktop has it: the one dialog window must
+#   be the only one made active, and the main window is not made active
+#   again before the dialog has closed.
+
+class ActiveWindows:
+    """Records the window manager's active window each time it changes, from
+    a connection of its own to the X server read by a thread of its own,
+    while in use (a with block). Each change is read when its notice comes,
+    with the window's name then."""
+
+    MARK = "_TEILER_ACCEPTANCE_MARK"
+
+    def __enter__(self):
+        self.display = Display(os.environ["DISPLAY"])
+        self.root = self.display.screen().root
+        self.active = self.display.intern_atom("_NET_ACTIVE_WINDOW")
+        self.mark = self.display.intern_atom(self.MARK)
+        self.root.change_attributes(event_mask=X.PropertyChangeMask)
+        self.display.sync()
+        self.seen = [self._read()]
+        self.marks = 0
+        self.problem = None
+        self.stopping = False
+        self.thread = threading.Thread(target=self._follow, daemon=True)
+        self.thread.start()
+        return self
+
+    def _read(self):
+        value = self.root.get_full_property(self.active, X.AnyPropertyType)
+        window = value.value[0] if value is not None and len(value.value) else 0
+        name = ""
+        if window:
+            try:
+                name = self.display.create_resource_object("window", window).get_wm_name() or ""
+            except XError:
+                name = None  # gone by now
+        return window, name
+
+    def _follow(self):
+        try:
+            while not self.stopping:
+                while self.display.pending_events():
+                    event = self.display.next_event()
+                    if event.type == X.PropertyNotify and event.atom == self.active:
+                        self.seen.append(self._read())
+                    elif event.type == X.PropertyNotify and event.atom == self.mark:
+                        self.marks += 1
+                select.select([self.display.fileno()], [], [], POLL_S)
+        except Exception as error:  # the record is incomplete: said where it is read
+            self.problem = error
+
+    def changes(self):
+        """[(window, name)] of every change up to now: a mark put on the root
+        after everything else comes to the thread after every change before it."""
+        wanted = self.marks + 1
+        x = xdesktop.connection()
+        x.root.change_property(x.atom(self.MARK), Xatom.CARDINAL, 32, [wanted])
+        x.display.sync()
+        wait_for(lambda: (self.problem, self.marks), lambda now: now[0] is not None or now[1] >= wanted,
+                 "the mark on the root window read back")
+        expect(self.problem is None, f"the active window could not be followed: {self.problem}")
+        return list(self.seen)
+
+    def __exit__(self, *exc):
+        self.stopping = True
+        self.thread.join(timeout=WAIT_S)
+        self.display.close()
+
+
+def check_one_activation(seen, main_window):
+    """Of the active windows in order (from before the click to after the
+    dialog's close): one dialog window, and the main window not made active
+    again after the click had left it, before the dialog's last activation."""
+    order = [seen[0]] + [now for before, now in zip(seen, seen[1:]) if now != before]
+    dialogs = {window for window, name in order if name == DIALOG_TITLE}
+    expect(len(dialogs) == 1, f"one dialog window should be made active, the active windows were "
+                              f"{shown(order)}")
+    left = next(i for i, (window, _) in enumerate(order) if window != main_window)
+    last = max(i for i, (_, name) in enumerate(order) if name == DIALOG_TITLE)
+    again = [i for i in range(left, last) if order[i][0] == main_window]
+    expect(not again, f"the main window was made active while the dialog was open: {shown(order)}")
+
+
+def check_one_dialog(events, dialog, main):
+    """Of the WinEvents from the click to the close: one dialog window made
+    (or made and gone before it was read), and where they are reported, one
+    shown and no foreground for the main window in between."""
+    made = [(handle, klass) for event, handle, klass in events
+            if event == "create" and klass in (DIALOG_CLASS, "")]
+    expect(made == [(dialog, DIALOG_CLASS)],
+           f"the program should make one dialog window, {dialog}; it made {shown(made)} "
+           "(\"\" a window gone before it was read)")
+    shows = [handle for event, handle, klass in events if event == "show" and klass in (DIALOG_CLASS, "")]
+    if any(event in ("show", "foreground") for event, _, _ in events):
+        expect(shows == [dialog], f"the program should show one dialog window, {dialog}; it showed {shown(shows)}")
+        start = next(i for i, (event, handle, _) in enumerate(events) if event == "show" and handle == dialog)
+        ends = [i for i, (event, handle, _) in enumerate(events)
+                if event in ("hide", "destroy") and handle == dialog] or [len(events)]
+        flashes = [e for e in events[start:ends[0]] if e[0] == "foreground" and e[1] == main]
+        expect(not flashes, f"the main window came to the foreground while the dialog was open: {shown(events)}")
+
+
+def one_dialog_case(how, text):
+    def check(run):
+        program = run.reuse("one dialog")
+        driver = run.driver_
+        if how == "pasted":
+            kept = program.paste_entry(text)
+        else:
+            program.set_entry(text)
+            kept = text
+        driver.watch(program.windows_pid)
+        with ActiveWindows() as active:
+            try:
+                dialog = program.compute_to_dialog()
+                handle = program.dialog_handles()[0]
+                expect_equal(dialog.text(), dialog_text(kept, NEWLINE), "dialog text")
+                program.key("Return")
+                program.wait_dialog_gone()
+                # Reported in order: once the shown dialog's making is in, so is anything made before it.
+                wait_for(driver.watched, lambda events: ("create", handle, DIALOG_CLASS) in events,
+                         f"the making of the dialog window {handle} reported")
+            finally:
+                events = driver.watched(stop=True)
+            seen = active.changes()
+        check_one_dialog(events, handle, program.handle)
+        check_one_activation(seen, program.window_id)
+    return check
+
+
+def words(count):
+    return ("Teiler " * (count // 7 + 1))[:count]
+
+
+# how the entry is filled and its text: the bad entries, then texts from short
+# to as long as the entry holds, each as one long word of digits and as words
+ONE_DIALOG_TEXTS = (
+    [("typed", entry) for entry in ["abc"] + BAD_ENTRIES]
+    + [("pasted", text) for count in (20, 60, 100, 150, 200, 600, 2000, ENTRY_CAPACITY)
+       for text in (digits(count), words(count))]
+)
+
+
+# ---------------------------------------------------------------------------
+# The dialog's owner is the main window, also where the error comes while
+# another program is in front: the main window is disabled until the dialog
+# closes. The program is left in the background, so Berechnen is pressed by
+# the notice of its click posted to the window (WM_COMMAND, BN_CLICKED): a
+# real click would bring the program to the front, and so would BM_CLICK
+# under Wine, by the focus it gives the button (seen: the program's active
+# window was the main window then).
+
+FRONT_TITLE = "Ein anderes Programm"
+FRONT_BOX = (40, 40, 420, 320)  # left top width height, away from the program's window
+
+
+def dragged_clear(program, dialog, target):
+    """Drags the dialog by its title bar, as a person would, down until it
+    leaves `target` (x, y, w, h) free, and returns the dialog's box then."""
+    fx, fy, fw, _ = program.dialog_frame()
+    tx, ty, tw, th = target
+    box = dialog.box()
+    down = ty + th - box[1] + round(8 * program.run.scale)
+    gx, gy = fx + fw // 2, fy + round(8 * program.run.scale)
+    x = xdesktop.connection()
+    xdesktop.move_pointer(gx, gy)
+    xtest.fake_input(x.display, X.ButtonPress, 1)
+    xdesktop.sent(x)
+    for step in range(1, 9):
+        xdesktop.move_pointer(gx, gy + down * step // 8)
+    xtest.fake_input(x.display, X.ButtonRelease, 1)
+    xdesktop.sent(x)
+    clear = lambda b: b[1] >= ty + th or b[0] >= tx + tw or b[0] + b[2] <= tx
+    return wait_for(dialog.box, clear, f"the dialog dragged clear of Berechnen {target}")
+
+
+def owner_in_background(run):
+    program = run.start()
+    driver = run.driver_
+    program.set_entry("12")
+    expect_equal(program.compute(), divisor_lines(12), "lines before the bad entry")
+    program.set_entry("abc")
+    front = driver.ask("front-window", FRONT_TITLE, *map(str, FRONT_BOX))[0]
+    try:
+        front_x = wait_for(lambda: xdesktop.visible_windows(f"^{FRONT_TITLE}$"), lambda ids: len(ids) == 1,
+                           f"one visible X window {FRONT_TITLE!r}")[0]
+        # In front as a person puts it there: a click into it.
+        left, top, width, height = FRONT_BOX
+        xdesktop.click_at(left + width // 2, top + height // 2)
+        wait_for(xdesktop.active_window, lambda active: active == front_x,
+                 f"{FRONT_TITLE!r} as the window manager's active window")
+        wait_for(lambda: driver.state(front)[3], lambda foreground: foreground == front,
+                 f"{FRONT_TITLE!r} as Windows' foreground window")
+        expect_equal(driver.focused(program.handle)[1], "0x0",
+                     "the program's active window with the other program in front")
+        driver.ask("post-click", program.compute_button.handle)
+        dialogs = wait_for(program.dialog_handles, lambda found: len(found) == 1, "error dialog")
+        dialog = Dialog(program)
+        expect_equal(dialog.text(), dialog_text("abc", NEWLINE), "dialog text")
+        owner, _, _, _ = driver.state(dialogs[0])
+        expect_equal(owner, program.handle, "the dialog's owner (GW_OWNER)")
+        expect(not driver.state(program.handle)[1], "the main window is enabled under the open dialog")
+        program.screenshot("error-dialog-program-in-background", with_dialog=True)
+        screenshot_of(run, "error-dialog-program-in-background-desktop",
+                      [front_x, program.window_id] + program.x_windows(DIALOG_TITLE))
+        # Another entry, and a real click on Berechnen, where the dialog
+        # does not cover it: the list must not change.
+        driver.ask("set-text", program.entry.handle, "7")
+        button = program.control_box(program.compute_button)
+        dragged_clear(program, dialog, button)
+        bx, by, bw, bh = button
+        xdesktop.click_at(bx + bw // 2, by + bh // 2)
+        expect_equal(len(program.dialog_handles()), 1, "error dialogs after the click on Berechnen")
+        # Input is handled in order: once the click on OK has closed the
+        # dialog, the click on Berechnen has been handled too.
+        program.click(dialog.button("OK"))
+        program.wait_dialog_gone()
+        expect_equal(program.lines(), [], "the list after a click on Berechnen with 7 while the dialog "
+                                          "was open")
+        expect(driver.state(program.handle)[1], "the main window is disabled after OK")
+        expect_equal(program.compute(), divisor_lines(7), "lines of 7 after OK, by a click on Berechnen")
+    finally:
+        driver.ask("close-front")
+
+
+def register_own_cases():
+    register_non_ascii_cases()
+    for how, text in ONE_DIALOG_TEXTS:
+        case(f"{how} entry of {len(text)} characters ({shown(text, 24)}): one dialog window made and "
+             "made active, the main window not active before it closes", group="one dialog")(
+            one_dialog_case(how, text))
+    case("error while another program is in front: the dialog is owned by the main window, which "
+         "is disabled until OK, screenshot")(owner_in_background)
+
+
 # Thousands of words: too tall for a task dialog, so the program's own, scrolling one.
 MORE_LONG_ENTRIES = [
     ("pasted", "1 " * (ENTRY_CAPACITY // 2) + "1", None, (96, 192)),
 ]
 
-register_cases("windows", after_bad_entries=register_non_ascii_cases,
+register_cases("windows", after_bad_entries=register_own_cases,
                more_long_entries=MORE_LONG_ENTRIES)
 
 

@@ -14,7 +14,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -61,12 +63,12 @@ const Named kColours[] = {
 };
 
 int IndexOf(const std::wstring& name) {
-    for (const Named& colour : kColours) {
-        if (name == colour.name) {
-            return colour.index;
-        }
+    const auto* found = std::find_if(std::begin(kColours), std::end(kColours),
+                                     [&name](const Named& colour) { return name == colour.name; });
+    if (found == std::end(kColours)) {
+        throw std::runtime_error("no such colour name");
     }
-    throw std::runtime_error("no such colour name");
+    return found->index;
 }
 
 void SetString(const wchar_t* key, const std::wstring& name, const std::wstring& value) {

@@ -1,13 +1,19 @@
 // A reader of another program's windows, for the acceptance test under Wine.
 //
 // Wine has no accessibility tree, so the test asks this program, run in the
-// same prefix, what the windows show. It only reads: typing, clicks and keys
-// come from outside as real input (XTEST on the X server).
+// same prefix, what the windows show. It reads: typing, clicks and keys
+// come from outside as real input (XTEST on the X server). A few commands
+// act where real input cannot, each named so below: a click on a button
+// that leaves its program in the background, a text set in a control, and
+// a window of this program's own in front of the one under test.
 //
 //   wine_driver COMMAND [ARGS...]   runs one command and prints its answer
 //   wine_driver serve               reads one command a line from standard
 //                                   input and answers each on one line, until
-//                                   the input ends (no start-up per question)
+//                                   the input ends (no start-up per question);
+//                                   between commands it handles its messages,
+//                                   so that its window stays drawn and what
+//                                   it watches is recorded as it happens
 //
 // A command or an answer is a line of fields parted by tabs; in a field a
 // backslash, a tab, a line feed and a carriage return are written \\, \t, \n
@@ -27,6 +33,29 @@
 //   default-id HANDLE   a dialog's default button id (DM_GETDEFID), or "none"
 //   focused HANDLE      of the thread that owns the window: the focused window
 //                       and the active window (HANDLE or "0x0" for none)
+//   state HANDLE        the window's owner (GW_OWNER, "0x0" for none), whether
+//                       it is enabled and whether it is visible ("1" or "0"),
+//                       and the foreground window
+//   watch PROCESS_ID    starts recording what the system reports (WinEvents,
+//                       out of context) of that process's top-level windows:
+//                       made, shown, hidden, destroyed, brought to the
+//                       foreground; forgets what an earlier watch recorded
+//   watched             what was recorded since, in order: per event the
+//                       fields EVENT HANDLE CLASS, EVENT one of "create",
+//                       "show", "hide", "destroy" and "foreground", CLASS as
+//                       the window had it when the event was handled here
+//                       ("" where it was gone by then)
+//   unwatch             stops recording; answers as watched does
+//   post-click HANDLE   posts to a button's parent what a click on the
+//                       button tells it (WM_COMMAND, BN_CLICKED): a click
+//                       that does not bring the button's program to the
+//                       front, as a real one would
+//   set-text HANDLE TEXT  sets a control's text (WM_SETTEXT)
+//   front-window TITLE LEFT TOP WIDTH HEIGHT
+//                       shows a top-level window of this program's own
+//                       there (a frame of that size), titled TITLE, and
+//                       asks for it to be the foreground window: HANDLE
+//   close-front         closes that window again
 
 #include <windows.h>
 
@@ -46,6 +75,7 @@
 namespace {
 
 using toolkit::win32::Narrow;
+using toolkit::win32::Wide;
 
 using Fields = std::vector<std::string>;
 
@@ -116,35 +146,83 @@ void Write(const std::string& text) {
     }
 }
 
-// Reads one line (without its end) from standard input; false at its end.
-bool ReadLine(std::string& line) {
-    static std::string pending;
-    static bool ended = false;
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    for (;;) {
-        const std::size_t end = pending.find('\n');
+// Standard input, read by a thread of its own, so that the serve loop can
+// wait for a line and for this thread's messages at once.
+class Input {
+public:
+    Input() { InitializeCriticalSection(&lock_); }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    // Starts the reading; false where it cannot be started.
+    bool Start() {
+        ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (ready_ == nullptr) {
+            return false;
+        }
+        // It reads until the input ends; the process ends with it.
+        const HANDLE reader = CreateThread(nullptr, 0, &Input::Read, this, 0, nullptr);
+        if (reader == nullptr) {
+            return false;
+        }
+        CloseHandle(reader);
+        return true;
+    }
+
+    // Signalled when more has been read, or the input has ended.
+    [[nodiscard]] HANDLE Ready() const { return ready_; }
+
+    // Takes the next line (without its end) that has come whole, true then;
+    // false where none has. `ended` tells whether more can come.
+    bool Next(std::string& line, bool& ended) {
+        EnterCriticalSection(&lock_);
+        const std::size_t end = pending_.find('\n');
+        bool taken = true;
         if (end != std::string::npos) {
-            line.assign(pending, 0, end);
-            pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            return true;
-        }
-        if (ended) {
-            line = pending;
-            pending.clear();
-            return !line.empty();
-        }
-        char buffer[4096];
-        DWORD got = 0;
-        if (ReadFile(in, buffer, sizeof buffer, &got, nullptr) == FALSE || got == 0) {
-            ended = true;
+            line.assign(pending_, 0, end);
+            pending_.erase(0, end + 1);
+        } else if (ended_ && !pending_.empty()) {
+            line = pending_;  // the last line, without a line end
+            pending_.clear();
         } else {
-            pending.append(buffer, got);
+            taken = false;
+        }
+        ended = ended_ && pending_.empty();
+        LeaveCriticalSection(&lock_);
+        if (taken && !line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        return taken;
+    }
+
+private:
+    static DWORD WINAPI Read(void* data) {
+        auto& self = *static_cast<Input*>(data);
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        for (;;) {
+            char buffer[4096];
+            DWORD got = 0;
+            const bool more =
+                ReadFile(in, buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0;
+            EnterCriticalSection(&self.lock_);
+            if (more) {
+                self.pending_.append(buffer, got);
+            } else {
+                self.ended_ = true;
+            }
+            LeaveCriticalSection(&self.lock_);
+            SetEvent(self.ready_);
+            if (!more) {
+                return 0;
+            }
         }
     }
-}
+
+    CRITICAL_SECTION lock_{};
+    HANDLE ready_ = nullptr;
+    std::string pending_;
+    bool ended_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // Windows
@@ -332,11 +410,223 @@ Fields Focused(const Fields& args) {
     return {HandleText(info.hwndFocus), HandleText(info.hwndActive)};
 }
 
+Fields State(const Fields& args) {
+    Need(args, 1);
+    const HWND window = ParseHandle(args[1]);
+    return {HandleText(GetWindow(window, GW_OWNER)), IsWindowEnabled(window) != FALSE ? "1" : "0",
+            IsWindowVisible(window) != FALSE ? "1" : "0", HandleText(GetForegroundWindow())};
+}
+
+// ---------------------------------------------------------------------------
+// Watching another process's top-level windows, through WinEvents delivered
+// out of context: to this thread, while it handles its messages.
+
+struct Watch {
+    DWORD process = 0;
+    std::vector<HWINEVENTHOOK> hooks;
+    Fields events;  // three fields an event
+};
+
+Watch& TheWatch() {
+    static Watch watch;
+    return watch;
+}
+
+const char* EventName(DWORD event) {
+    switch (event) {
+        case EVENT_OBJECT_CREATE:
+            return "create";
+        case EVENT_OBJECT_SHOW:
+            return "show";
+        case EVENT_OBJECT_HIDE:
+            return "hide";
+        case EVENT_OBJECT_DESTROY:
+            return "destroy";
+        case EVENT_SYSTEM_FOREGROUND:
+            return "foreground";
+        default:
+            return nullptr;
+    }
+}
+
+void CALLBACK Noticed(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
+                      DWORD) {
+    const char* name = EventName(event);
+    if (name == nullptr || window == nullptr || object != OBJID_WINDOW || child != CHILDID_SELF) {
+        return;
+    }
+    // A window gone by now is recorded without its class: it may have been
+    // the watched process's, made and destroyed at once.
+    std::string klass;
+    if (IsWindow(window) != FALSE) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process != TheWatch().process || GetAncestor(window, GA_PARENT) != GetDesktopWindow()) {
+            return;  // another process's window, or a control
+        }
+        klass = ClassOf(window);
+    }
+    auto& events = TheWatch().events;
+    events.insert(events.end(), {name, HandleText(window), std::move(klass)});
+}
+
+void StopWatching() {
+    for (const HWINEVENTHOOK hook : TheWatch().hooks) {
+        UnhookWinEvent(hook);
+    }
+    TheWatch().hooks.clear();
+}
+
+Fields StartWatching(const Fields& args) {
+    Need(args, 1);
+    std::size_t used = 0;
+    unsigned long process = 0;
+    try {
+        process = std::stoul(args[1], &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != args[1].size() || process == 0) {
+        throw std::runtime_error("not a process id: " + args[1]);
+    }
+    StopWatching();
+    TheWatch().events.clear();
+    TheWatch().process = static_cast<DWORD>(process);
+    // Of every process, the window's own picked out as each event comes:
+    // Wine 8.0 reports nothing to a hook for another process's id.
+    constexpr DWORD kFlags = WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS;
+    const std::pair<DWORD, DWORD> ranges[] = {{EVENT_OBJECT_CREATE, EVENT_OBJECT_HIDE},
+                                              {EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND}};
+    for (const auto& [first, last] : ranges) {
+        const HWINEVENTHOOK hook = SetWinEventHook(first, last, nullptr, Noticed, 0, 0, kFlags);
+        if (hook == nullptr) {
+            StopWatching();
+            throw std::runtime_error("the system does not report the events of process " + args[1]);
+        }
+        TheWatch().hooks.push_back(hook);
+    }
+    return {};
+}
+
+Fields Watched(const Fields& args) {
+    Need(args, 0);
+    return TheWatch().events;
+}
+
+Fields Unwatch(const Fields& args) {
+    Need(args, 0);
+    StopWatching();
+    Fields events;
+    std::swap(events, TheWatch().events);
+    return events;
+}
+
+// ---------------------------------------------------------------------------
+// Acting where real input cannot
+
+Fields PostClick(const Fields& args) {
+    Need(args, 1);
+    const HWND button = ParseHandle(args[1]);
+    if (ClassOf(button) != "Button") {
+        throw std::runtime_error("not a button: " + args[1]);
+    }
+    // What a click on the button tells its parent. Not BM_CLICK: the button
+    // takes the focus on it, which makes its window the active one of its
+    // thread, as if the program had been brought to the front.
+    const WPARAM clicked = MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(button)), BN_CLICKED);
+    if (PostMessageW(GetParent(button), WM_COMMAND, clicked, reinterpret_cast<LPARAM>(button)) ==
+        FALSE) {
+        throw std::runtime_error("the click could not be posted");
+    }
+    return {};
+}
+
+Fields SetText(const Fields& args) {
+    Need(args, 2);
+    const std::wstring text = Wide(args[2]);
+    if (Send(ParseHandle(args[1]), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())) ==
+        FALSE) {
+        throw std::runtime_error("the window did not take the text");
+    }
+    return {};
+}
+
+HWND& FrontWindow() {
+    static HWND window = nullptr;
+    return window;
+}
+
+int Number(const std::string& text) {
+    std::size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty()) {
+        throw std::runtime_error("not a number: " + text);
+    }
+    return value;
+}
+
+Fields ShowFrontWindow(const Fields& args) {
+    Need(args, 5);
+    if (FrontWindow() != nullptr) {
+        throw std::runtime_error("the window in front is shown already");
+    }
+    static const ATOM frontClass = [] {
+        WNDCLASSEXW type{};
+        type.cbSize = sizeof type;
+        type.lpfnWndProc = DefWindowProcW;
+        type.hInstance = GetModuleHandleW(nullptr);
+        type.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+        type.hbrBackground = GetSysColorBrush(COLOR_INFOBK);
+        type.lpszClassName = L"WineDriverFront";
+        return RegisterClassExW(&type);
+    }();
+    if (frontClass == 0) {
+        throw std::runtime_error("the window class cannot be registered");
+    }
+    const HWND window = CreateWindowExW(0, MAKEINTATOM(frontClass), Wide(args[1]).c_str(),
+                                        WS_OVERLAPPEDWINDOW | WS_VISIBLE, Number(args[2]),
+                                        Number(args[3]), Number(args[4]), Number(args[5]), nullptr,
+                                        nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) {
+        throw std::runtime_error("the window cannot be made");
+    }
+    FrontWindow() = window;
+    SetForegroundWindow(window);
+    UpdateWindow(window);
+    return {HandleText(window)};
+}
+
+Fields CloseFrontWindow(const Fields& args) {
+    Need(args, 0);
+    if (FrontWindow() != nullptr) {
+        DestroyWindow(FrontWindow());
+        FrontWindow() = nullptr;
+    }
+    return {};
+}
+
 Fields Run(const Fields& command) {
     static const std::map<std::string, std::function<Fields(const Fields&)>> commands = {
-        {"find-window", FindWindow}, {"read-window", ReadWindow}, {"client", Client},
-        {"read-list", ReadList},     {"list-view", ListView},     {"default-id", DefaultId},
+        {"find-window", FindWindow},
+        {"read-window", ReadWindow},
+        {"client", Client},
+        {"read-list", ReadList},
+        {"list-view", ListView},
+        {"default-id", DefaultId},
         {"focused", Focused},
+        {"state", State},
+        {"watch", StartWatching},
+        {"watched", Watched},
+        {"unwatch", Unwatch},
+        {"post-click", PostClick},
+        {"set-text", SetText},
+        {"front-window", ShowFrontWindow},
+        {"close-front", CloseFrontWindow},
     };
     const auto found = commands.find(command[0]);
     if (found == commands.end()) {
@@ -374,9 +664,30 @@ int wmain(int argc, wchar_t** argv) {
         Write(answer);
         return answer.rfind("ok", 0) == 0 ? 0 : 1;
     }
-    std::string line;
-    while (ReadLine(line)) {
-        Write(line.empty() ? Join({"error", "empty command"}) : Answer(Split(line)));
+    Input input;
+    if (!input.Start()) {
+        Write(Join({"error", "standard input cannot be read"}));
+        return 1;
     }
-    return 0;
+    const HANDLE ready = input.Ready();
+    for (;;) {
+        std::string line;
+        bool ended = false;
+        while (input.Next(line, ended)) {
+            Write(line.empty() ? Join({"error", "empty command"}) : Answer(Split(line)));
+        }
+        if (ended) {
+            return 0;
+        }
+        const DWORD woke =
+            MsgWaitForMultipleObjectsEx(1, &ready, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (woke == WAIT_FAILED) {
+            return 1;
+        }
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
 }

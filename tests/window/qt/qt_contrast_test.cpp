@@ -97,8 +97,9 @@ Rgb Ground(const QImage& image, const Area& area) {
             ++counts[image.pixel(x, y) & RGB_MASK];
         }
     }
-    const auto most = std::max_element(counts.begin(), counts.end(),
-                                       [](auto& a, auto& b) { return a.second < b.second; });
+    const auto most =
+        std::max_element(counts.begin(), counts.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
     return ToRgb(most->first);
 }
 

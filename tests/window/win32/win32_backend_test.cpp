@@ -92,7 +92,8 @@ struct Shot {
     int height = 0;
     std::vector<COLORREF> pixels;
     [[nodiscard]] COLORREF At(int x, int y) const {
-        return pixels[static_cast<std::size_t>(y * width + x)];
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(x)];
     }
 };
 
