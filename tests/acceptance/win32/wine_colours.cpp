@@ -26,6 +26,8 @@ namespace {
 
 struct Named {
     const wchar_t* name;
+    // Read through find_if in IndexOf, which cppcheck does not follow.
+    // cppcheck-suppress unusedStructMember
     int index;
 };
 
