@@ -556,12 +556,16 @@ def nothing_secret(release):
     for folder in release.folders:
         if folder.is_dir():
             places += [(str(path), path.read_bytes()) for path in folder.rglob("*") if path.is_file()]
-    for path in release.build.rglob("*"):
-        try:
-            if path.is_file() and path.stat().st_mtime >= release.started:
-                places.append((str(path), path.read_bytes()))
-        except OSError:
-            pass  # a file another test of the build removed meanwhile
+    # os.walk passes over a folder that another test of the build removes
+    # meanwhile (a throwaway Wine prefix), where Path.rglob fails.
+    for folder, _, names in os.walk(release.build):
+        for name in names:
+            path = Path(folder) / name
+            try:
+                if path.is_file() and path.stat().st_mtime >= release.started:
+                    places.append((str(path), path.read_bytes()))
+            except OSError:
+                pass  # a file another test of the build removed meanwhile
     allowed = release.scratch / "holding-the-key" / "password"  # put there for a refusal
     for what, material in release.keys.material().items():
         for where, data in places:

@@ -175,7 +175,8 @@ def check_imports(exe, objdump):
     dump = subprocess.run([objdump, "-p", str(exe)], check=True, capture_output=True, text=True).stdout
     dlls = {line.split(":", 1)[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line}
     system = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "msvcrt.dll", "advapi32.dll",
-              "shell32.dll", "ole32.dll", "uxtheme.dll", "shcore.dll", "ucrtbase.dll"}
+              "shell32.dll", "ole32.dll", "oleaut32.dll", "oleacc.dll", "uxtheme.dll", "shcore.dll",
+              "ucrtbase.dll"}
     check(bool(dlls) and dlls <= system, f"imports only system DLLs: {sorted(dlls)}")
     check("(Windows GUI)" in dump and "PE32+" in dump, "a 64-bit Windows GUI program")
 
