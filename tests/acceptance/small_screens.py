@@ -50,8 +50,8 @@ import sys
 import time
 from pathlib import Path
 
-from scenarios import (DIALOG_TITLE, WAIT_S, Failure, click_close_box, dialog_text, expect, expect_equal,
-                       frame_extents, inside, rounding_slack, screenshot_of, wait_for)
+from scenarios import (DIALOG_TITLE, WAIT_S, WINDOW_TITLE, Failure, click_close_box, dialog_text, expect,
+                       expect_equal, frame_extents, inside, rounding_slack, screenshot_of, wait_for)
 import xdesktop  # the work area on the X server
 
 REPO = Path(__file__).resolve().parents[2]
@@ -261,7 +261,10 @@ def check_screen(run, platform, name, ways):
 
     if "the close button" in cut and ways[0] == AT_EDGE:
         # Close and the title bar's close box are both past the work area's
-        # right edge: the keys are what a user has left.
+        # right edge: the keys are what a user has left, once the window has
+        # the keyboard back from the dialog.
+        wait_for(program.active_title, lambda title: title == WINDOW_TITLE,
+                 f"active window titled {WINDOW_TITLE!r}")
         program.key("alt+F4")
         expect_equal(program.wait_exit(), 0, "exit code after Alt+F4")
     elif "the close button" in cut:

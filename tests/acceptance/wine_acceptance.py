@@ -52,7 +52,6 @@ from pathlib import Path
 from Xlib import X, Xatom
 from Xlib.display import Display
 from Xlib.error import XError
-from Xlib.ext import xtest
 
 # The shared cases, the model of the window and the helpers.
 from scenarios import (
@@ -730,26 +729,6 @@ FRONT_TITLE = "Ein anderes Programm"
 FRONT_BOX = (40, 40, 420, 320)  # left top width height, away from the program's window
 
 
-def dragged_clear(program, dialog, target):
-    """Drags the dialog by its title bar, as a person would, down until it
-    leaves `target` (x, y, w, h) free, and returns the dialog's box then."""
-    fx, fy, fw, _ = program.dialog_frame()
-    tx, ty, tw, th = target
-    box = dialog.box()
-    down = ty + th - box[1] + round(8 * program.run.scale)
-    gx, gy = fx + fw // 2, fy + round(8 * program.run.scale)
-    x = xdesktop.connection()
-    xdesktop.move_pointer(gx, gy)
-    xtest.fake_input(x.display, X.ButtonPress, 1)
-    xdesktop.sent(x)
-    for step in range(1, 9):
-        xdesktop.move_pointer(gx, gy + down * step // 8)
-    xtest.fake_input(x.display, X.ButtonRelease, 1)
-    xdesktop.sent(x)
-    clear = lambda b: b[1] >= ty + th or b[0] >= tx + tw or b[0] + b[2] <= tx
-    return wait_for(dialog.box, clear, f"the dialog dragged clear of Berechnen {target}")
-
-
 def owner_in_background(run):
     program = run.start()
     driver = run.driver_
@@ -779,20 +758,21 @@ def owner_in_background(run):
         program.screenshot("error-dialog-program-in-background", with_dialog=True)
         screenshot_of(run, "error-dialog-program-in-background-desktop",
                       [front_x, program.window_id] + program.x_windows(DIALOG_TITLE))
-        # Another entry, and a real click on Berechnen, where the dialog
-        # does not cover it: the list must not change.
+        # Another entry, and a real click on Close, which the dialog leaves
+        # free: a main window that took it would end the program.
         driver.ask("set-text", program.entry.handle, "7")
-        button = program.control_box(program.compute_button)
-        dragged_clear(program, dialog, button)
-        bx, by, bw, bh = button
-        xdesktop.click_at(bx + bw // 2, by + bh // 2)
-        expect_equal(len(program.dialog_handles()), 1, "error dialogs after the click on Berechnen")
+        cx, cy, cw, ch = program.control_box(program.close_button)
+        dx, dy, dw, dh = dialog.box()
+        expect(cx >= dx + dw or cx + cw <= dx or cy >= dy + dh or cy + ch <= dy,
+               f"Close {(cx, cy, cw, ch)} is under the dialog {(dx, dy, dw, dh)}")
+        xdesktop.click_at(cx + cw // 2, cy + ch // 2)
+        expect_equal(len(program.dialog_handles()), 1, "error dialogs after the click on Close")
         # Input is handled in order: once the click on OK has closed the
-        # dialog, the click on Berechnen has been handled too.
+        # dialog, the click on Close has been handled too, and the program
+        # still runs, its list as the failed click left it.
         program.click(dialog.button("OK"))
         program.wait_dialog_gone()
-        expect_equal(program.lines(), [], "the list after a click on Berechnen with 7 while the dialog "
-                                          "was open")
+        expect_equal(program.lines(), [], "the list after OK")
         expect(driver.state(program.handle)[1], "the main window is disabled after OK")
         expect_equal(program.compute(), divisor_lines(7), "lines of 7 after OK, by a click on Berechnen")
     finally:
