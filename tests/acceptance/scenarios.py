@@ -86,6 +86,11 @@ class Failure(Exception):
     """A check that did not hold; the message says what was seen."""
 
 
+class WindowGone(Failure):
+    """The X server refused a request about a window that had just gone away
+    (BadWindow, BadDrawable): a wait reads again, anything else fails."""
+
+
 def shown(value, limit=160):
     text = repr(value)
     if len(text) > limit:
@@ -121,7 +126,8 @@ def wait_for(read, accept, what, timeout=WAIT_S):
 
     Fails after `timeout` seconds, naming `what` and the last value read (or
     the last error, e.g. while the program is still starting). A Failure
-    raised by read() ends the wait at once."""
+    raised by read() ends the wait at once, but for WindowGone: a window read
+    (the active one, say) that has just gone is read again."""
     deadline = time.monotonic() + timeout
     last = "nothing read"
     while True:
@@ -130,6 +136,8 @@ def wait_for(read, accept, what, timeout=WAIT_S):
             if accept(value):
                 return value
             last = f"last seen {shown(value)}"
+        except WindowGone as error:  # a window that has just gone: read again
+            last = f"last error: {error}"
         except Failure:
             raise
         except Exception as error:  # the program, a window or a tool may not be ready yet

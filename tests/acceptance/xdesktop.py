@@ -161,7 +161,11 @@ def x_call(what, of_window=False):
             except error.XError as problem:
                 # The request failed; the connection is fine.
                 about = f" of window 0x{args[0]:x}" if of_window else ""
-                raise failure(f"the X server refused {what}{about}: {type(problem).__name__}") from None
+                message = f"the X server refused {what}{about}: {type(problem).__name__}"
+                if isinstance(problem, GONE):
+                    from scenarios import WindowGone  # see failure()
+                    raise WindowGone(message) from None
+                raise failure(message) from None
             except (error.ConnectionClosedError, Silent, OSError) as problem:
                 name = _connection.name if _connection is not None else os.environ.get("DISPLAY")
                 drop_connection()
