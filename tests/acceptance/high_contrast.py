@@ -48,7 +48,7 @@ import time
 from collections import Counter
 from pathlib import Path
 
-from scenarios import Failure, expect, screenshot_of
+from scenarios import expect, print_outcome, problem_of, screenshot_of
 import xdesktop  # screen grabs
 
 REPO = Path(__file__).resolve().parents[2]
@@ -179,31 +179,23 @@ def inside_session(args):
     shutil.rmtree(args.prefix, ignore_errors=True)  # made afresh from the template
     run = platform.Run(args)
     run.colours = str(Path(args.colours).resolve())
-    problem = None
     started = time.monotonic()
-    try:
+
+    def prepared_and_checked(run):
         run.prepare_prefix()
         print(f"Prefix {run.prefix} made and started at {args.dpi} dpi "
               f"({time.monotonic() - started:.1f} s)", flush=True)
         check(run)
-    except Failure as error:
-        problem = str(error)
-    except Exception as error:  # a fault of the test or its tools: still a failure
-        problem = f"{type(error).__name__}: {error}"
+
+    try:
+        problem = problem_of(prepared_and_checked, run)
     finally:
         for program in run.programs:
             program.kill()
         run.stop_server()
         shutil.rmtree(run.work, ignore_errors=True)
         shutil.rmtree(args.prefix, ignore_errors=True)
-    if problem is None:
-        print(f"PASS  {args.dpi} dpi ({time.monotonic() - started:.1f} s)", flush=True)
-        return 0
-    print(f"FAIL  {args.dpi} dpi: {problem}", flush=True)
-    for program in run.programs:
-        for line in program.log_tail():
-            print(f"      program output: {line}", flush=True)
-    return 1
+    return 0 if print_outcome(f"{args.dpi} dpi", time.monotonic() - started, problem, run.programs) else 1
 
 
 def every_dpi(argv):

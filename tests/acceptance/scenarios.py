@@ -578,6 +578,30 @@ def case(name, dpis=(96,), group=None, skip=None):
     return register
 
 
+def problem_of(check, run):
+    """Runs check(run); None where it held, else what went wrong."""
+    try:
+        check(run)
+    except Failure as error:
+        return str(error)
+    except Exception as error:  # a fault of the test or its tools: still a failure
+        return f"{type(error).__name__}: {error}"
+    return None
+
+
+def print_outcome(label, took, problem, programs):
+    """Prints the PASS or FAIL line of `label`, on a failure with the last
+    output of `programs`; returns whether it passed."""
+    if problem is None:
+        print(f"PASS  {label} ({took:.1f} s)", flush=True)
+        return True
+    print(f"FAIL  {label} ({took:.1f} s): {problem}", flush=True)
+    for program in programs:
+        for line in program.log_tail():
+            print(f"      program output: {line}", flush=True)
+    return False
+
+
 def run_cases(run, only):
     """Runs the registered cases for run.dpi whose name contains `only`,
     printing one PASS, FAIL or SKIP line each; returns (passed, failed)."""
@@ -591,23 +615,11 @@ def run_cases(run, only):
         if group != run.shared_group:
             run.end_shared()
         started = time.monotonic()
-        problem = None
-        try:
-            check(run)
-        except Failure as error:
-            problem = str(error)
-        except Exception as error:  # a fault of the test or its tools: still a failure
-            problem = f"{type(error).__name__}: {error}"
-        took = time.monotonic() - started
-        if problem is None:
+        problem = problem_of(check, run)
+        if print_outcome(name, time.monotonic() - started, problem, run.programs):
             passed += 1
-            print(f"PASS  {name} ({took:.1f} s)", flush=True)
         else:
             failed += 1
-            print(f"FAIL  {name} ({took:.1f} s): {problem}", flush=True)
-            for program in run.programs:
-                for line in program.log_tail():
-                    print(f"      program output: {line}", flush=True)
         run.end_case(failed=problem is not None)
     return passed, failed
 

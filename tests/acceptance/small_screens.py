@@ -50,8 +50,9 @@ import sys
 import time
 from pathlib import Path
 
-from scenarios import (DIALOG_TITLE, WAIT_S, WINDOW_TITLE, Failure, click_close_box, dialog_text, expect,
-                       expect_equal, frame_extents, inside, rounding_slack, screenshot_of, wait_for)
+from scenarios import (DIALOG_TITLE, WAIT_S, WINDOW_TITLE, click_close_box, dialog_text, expect, expect_equal,
+                       frame_extents, inside, print_outcome, problem_of, rounding_slack, screenshot_of,
+                       wait_for)
 import xdesktop  # the work area on the X server
 
 REPO = Path(__file__).resolve().parents[2]
@@ -294,31 +295,22 @@ def inside_session(args):
         args.prefix = f"{args.prefix}-{name}-{dpi}dpi"
     run = platform.Run(args)
     started = time.monotonic()
-    problem = None
-    try:
+
+    def prepared_and_checked(run):
         if args.platform == "windows":
             run.prepare_prefix()
         check_screen(run, args.platform, name, ways)
-    except Failure as error:
-        problem = str(error)
-    except Exception as error:  # a fault of the test or its tools: still a failure
-        problem = f"{type(error).__name__}: {error}"
+
+    try:
+        problem = problem_of(prepared_and_checked, run)
     finally:
         for program in run.programs:
             program.kill()
         if args.platform == "windows":
             run.stop_server()
         shutil.rmtree(run.work, ignore_errors=True)
-    took = time.monotonic() - started
     label = f"{name} at {dpi} dpi: window, controls and dialog on the work area, Close ends it"
-    if problem is None:
-        print(f"PASS  {label} ({took:.1f} s)", flush=True)
-        return 0
-    print(f"FAIL  {label} ({took:.1f} s): {problem}", flush=True)
-    for program in run.programs:
-        for line in program.log_tail():
-            print(f"      program output: {line}", flush=True)
-    return 1
+    return 0 if print_outcome(label, time.monotonic() - started, problem, run.programs) else 1
 
 
 def run_session(command, limit):
