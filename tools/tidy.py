@@ -24,8 +24,9 @@ That costs more than checking the files of one command together: most of
 the time goes into walking the declarations of the headers a file includes
 (Qt's, GoogleTest's, windows.h), for every file and every check. A
 precompiled header of them does not win that back (clang-tidy walks what it
-holds all the same), so the checks that the builds' own warnings already
-cover are left out in .clang-tidy, which says so for each.
+holds all the same), so .clang-tidy leaves out the checks that the builds'
+own warnings already cover and those that ask for a style only, saying why
+for each, and clang-tidy's memory comes in huge pages (TIDY_ENVIRONMENT).
 
 Usage: tools/tidy.py ROOT PRESET... (each PRESET configured, its
 build/PRESET/compile_commands.json written); exits 1 on any finding.
@@ -175,6 +176,14 @@ def emscripten_arguments(emcc):
     return arguments
 
 
+# clang-tidy builds each file's syntax tree in large blocks of memory: glibc's
+# malloc, told to ask for transparent huge pages for them, spares most of the
+# page faults of filling them (about a tenth of the processor time where the
+# system gives such pages on request; nothing changes where it does not).
+TIDY_ENVIRONMENT = dict(os.environ, GLIBC_TUNABLES=":".join(
+    filter(None, [os.environ.get("GLIBC_TUNABLES", ""), "glibc.malloc.hugetlb=1"])))
+
+
 class Job:
     def __init__(self, preset, path, database):
         self.preset, self.path, self.database = preset, path, database
@@ -198,7 +207,7 @@ def run(job, root, arguments):
                # (gnu::no_stack_protector), so it is told not to report them
                # (the builds' -Werror would make them errors).
                "--extra-arg=-Wno-unknown-attributes", *arguments[job.preset], str(job.path)]
-    done = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    done = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, env=TIDY_ENVIRONMENT)
     job.status, job.output = done.returncode, done.stdout + done.stderr
     return job
 
