@@ -108,9 +108,10 @@ in_background lint nice -n 15 bash tools/lint.sh
 # The compilers build their syntax trees in large blocks of memory; glibc's
 # malloc, told to ask for transparent huge pages for them, spares clang about a
 # tenth of its processor time in page faults (GCC, which keeps most of its
-# memory itself, a little). Only the builds get it, not the programs under test.
+# memory itself, a little). Only the builds get it, not the programs under test;
+# tunables already set are kept, as tools/tidy.py keeps them.
 for preset in "${presets[@]}"; do
-    if stage "$preset-build" env GLIBC_TUNABLES=glibc.malloc.hugetlb=1 nice -n 5 cmake --build --preset "$preset"; then
+    if stage "$preset-build" env GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1" nice -n 5 cmake --build --preset "$preset"; then
         if [ "$preset" = web ] && [ -n "${running[windows-tests]:-}" ]; then
             # The browsers start only once Wine's tests are done: beside them,
             # on two cores, a Wine program started from a console once missed

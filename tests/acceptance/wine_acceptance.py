@@ -774,11 +774,11 @@ def owner_in_background(run):
         program.wait_dialog_gone()
         expect_equal(program.lines(), [], "the list after OK")
         expect(driver.state(program.handle)[1], "the main window is disabled after OK")
-        # Once in eight runs, beside the other tests, the program still had no
-        # focused window 30 s after this click: Wine let it pass, as it has let
-        # a click on the entry pass before. So it is sent again if the focus
-        # has not moved within CLICK_AGAIN_S, as a person would click again; a
-        # main window that cannot take the keyboard fails all the same.
+        # Clicked as the other cases click: sent once more if the focus has
+        # not moved within CLICK_AGAIN_S, as a person would click again. That
+        # covers a click Wine lets pass; it does not cover a program whose
+        # window takes no keyboard for half a minute (seen here once in eight
+        # runs, and at a fresh program's first click once): that fails still.
         program.focus_by_click(program.compute_button, "Berechnen")
         program.settle()
         expect_equal(program.lines(), divisor_lines(7), "lines of 7 after OK, by a click on Berechnen")
