@@ -460,7 +460,7 @@ class Program(XProgram):
         xdesktop.move_pointer(x + w - bar // 2, y + h + bar // 2)
         previous = before
         for _ in range(40):
-            xdesktop.click(1)
+            xdesktop.click(1, alone=False)  # clicks in a row, as a person steps a scroll bar
             self.settle_on_close()
             now = self.list_pixels(inside)
             if now == previous:
@@ -476,6 +476,31 @@ class Program(XProgram):
 
     def has_focus(self, win):
         return self.focus() == win.handle
+
+    def wait_focus(self, control, what):
+        """As everywhere, and where the focus does not come, the failure says
+        where Windows and the X server send input meanwhile."""
+        try:
+            super().wait_focus(control, what)
+        except Failure as failure:
+            raise Failure(f"{failure}; {self.input_state()}") from None
+
+    def input_state(self):
+        try:
+            (answers, took, flags, capture, enabled, front, front_class,
+             front_pid) = self.driver.ask("thread-state", self.handle)
+            program = (f"the program {'answers' if answers == '1' else 'does not answer'} a message "
+                       f"({took} ms), GUI flags {flags}, capture {capture}, main window "
+                       f"{'enabled' if enabled == '1' else 'disabled'}; Windows' foreground window "
+                       f"{front} {front_class!r} of process {front_pid} (the program's is "
+                       f"{self.windows_pid}, its window {self.handle})")
+        except (Failure, DriverError) as problem:
+            program = f"the program's state unread: {problem}"
+        try:
+            screen = xdesktop.input_state()
+        except Exception as problem:  # only said
+            screen = f"the X server's state unread: {problem}"
+        return f"{program}; {screen}; X active window 0x{xdesktop.active_window():x}"
 
     def focus_elsewhere(self):
         focus = self.focus()

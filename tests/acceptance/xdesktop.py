@@ -56,6 +56,15 @@ GONE = (error.BadWindow, error.BadDrawable)
 # The bit of each pointer button in the pointer's state (the tilt wheel's 6
 # and 7 have none).
 BUTTON_MASKS = {1: X.Button1Mask, 2: X.Button2Mask, 3: X.Button3Mask, 4: X.Button4Mask, 5: X.Button5Mask}
+# Two presses of one button at one place within the double-click time are a
+# double click. Windows sends the second press as WM_LBUTTONDBLCLK, which an
+# edit control takes as "select the word" without taking the focus: under
+# Wine a click on the entry less than half a second after one there, with the
+# focus moved on by Tab in between, left the focus where it was. A click of
+# its own waits that time out, as a person's second click comes later.
+DOUBLE_CLICK_S = 0.55  # Windows' default double-click time is 500 ms, Qt's 400 ms
+DOUBLE_CLICK_PX = 8  # one place to Windows: 4 px either way; to Qt: 5 px
+_last_click = None  # (button, x, y, time) of the last click sent
 # Modifier names in key chords ("ctrl+a", "shift+Tab", "alt+F4"), as xdotool takes them.
 MODIFIERS = {"ctrl": "Control_L", "control": "Control_L", "shift": "Shift_L", "alt": "Alt_L",
              "meta": "Meta_L", "super": "Super_L"}
@@ -359,6 +368,43 @@ def stacking():
     return cardinals(x, x.root.id, "_NET_CLIENT_LIST_STACKING")
 
 
+@x_call("reading where input goes")
+def input_state():
+    """Where the X server sends input now, for a failure to name when a click
+    or key seems lost: the focus window, the top-level window under the
+    pointer, and whether another client holds a grab of the pointer or the
+    keyboard (tried with a grab of our own, let go at once)."""
+    x = connection()
+
+    def named(window):
+        if window in (X.NONE, X.PointerRoot, x.root.id):
+            return {X.NONE: "none", X.PointerRoot: "pointer root"}.get(window, "the root")
+        try:
+            return f"0x{window:x} {name_of(x, window)!r} (frame 0x{top_level(window):x})"
+        except Exception:  # gone while read
+            return f"0x{window:x}"
+
+    focus = x.display.get_input_focus().focus
+    focus = focus if isinstance(focus, int) else focus.id
+    pointer = x.root.query_pointer()
+    under, within = x.root.id, pointer
+    while within.child not in (X.NONE, 0):  # down to the innermost window under it
+        under = within.child if isinstance(within.child, int) else within.child.id
+        within = x.window(under).query_pointer()
+    grabbed = {0: "free", 1: "held by another client", 3: "not viewable", 4: "frozen"}
+    pointer_grab = x.root.grab_pointer(False, X.ButtonPressMask, X.GrabModeAsync, X.GrabModeAsync,
+                                       X.NONE, X.NONE, X.CurrentTime)
+    if pointer_grab == 0:
+        x.display.ungrab_pointer(X.CurrentTime)
+    keyboard_grab = x.root.grab_keyboard(False, X.GrabModeAsync, X.GrabModeAsync, X.CurrentTime)
+    if keyboard_grab == 0:
+        x.display.ungrab_keyboard(X.CurrentTime)
+    x.display.sync()
+    return (f"X focus {named(focus)}, under the pointer at ({pointer.root_x}, {pointer.root_y}) "
+            f"{named(under)}, pointer grab {grabbed.get(pointer_grab, pointer_grab)}, "
+            f"keyboard grab {grabbed.get(keyboard_grab, keyboard_grab)}")
+
+
 @x_call("reading the ancestors", of_window=True)
 def top_level(window):
     """The window's ancestor that is a child of the root window (under a window
@@ -500,9 +546,14 @@ def move_pointer(left, top):
 
 
 @x_call("clicking")
-def click(button=1):
+def click(button=1, alone=True):
     """Presses a pointer button and releases it where the pointer is, and
     returns once the server has handled the release.
+
+    A click `alone` (of a button, not the wheel) that would make a double
+    click with the one before, at the same place, waits until it would not
+    (DOUBLE_CLICK_S). Clicks meant to come in quick succession (on a scroll
+    bar's arrow, which takes a double click as two clicks) pass alone=False.
 
     A window manager that activates windows on a click (openbox) holds a
     grab on their buttons: the server stops the pointer at the press, hands
@@ -514,7 +565,14 @@ def click(button=1):
     last, put the caret back where it landed). So this waits until the
     pointer's button is up again as the server has it: by then the press
     and the release have gone to the window, before any later input."""
+    global _last_click
     x = connection()
+    pointer = x.root.query_pointer()
+    if alone and button <= 3 and _last_click is not None:
+        last_button, last_x, last_y, last_time = _last_click
+        if (last_button == button and abs(pointer.root_x - last_x) <= DOUBLE_CLICK_PX
+                and abs(pointer.root_y - last_y) <= DOUBLE_CLICK_PX):
+            time.sleep(max(0.0, last_time + DOUBLE_CLICK_S - time.monotonic()))
     xtest.fake_input(x.display, X.ButtonPress, button)
     xtest.fake_input(x.display, X.ButtonRelease, button)
     sent(x)
@@ -525,6 +583,7 @@ def click(button=1):
             raise failure(f"pointer button {button} is still held {CALL_S:g} s after its release was "
                           "sent: a grab holds the pointer")
         time.sleep(0.001)
+    _last_click = (button, pointer.root_x, pointer.root_y, time.monotonic())
 
 
 def click_at(left, top, button=1):

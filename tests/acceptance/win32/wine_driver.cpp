@@ -33,6 +33,12 @@
 //   default-id HANDLE   a dialog's default button id (DM_GETDEFID), or "none"
 //   focused HANDLE      of the thread that owns the window: the focused window
 //                       and the active window (HANDLE or "0x0" for none)
+//   thread-state HANDLE  why a window's thread may take no keyboard: whether
+//                       it answers a message within 2 s and how long it
+//                       took (ms), its GUI flags (GUITHREADINFO, hexadecimal),
+//                       the window holding the mouse capture, whether the
+//                       window is enabled, and the foreground window with
+//                       its class and process id
 //   state HANDLE        the window's owner (GW_OWNER, "0x0" for none), whether
 //                       it is enabled and whether it is visible ("1" or "0"),
 //                       and the foreground window
@@ -410,6 +416,37 @@ Fields Focused(const Fields& args) {
     return {HandleText(info.hwndFocus), HandleText(info.hwndActive)};
 }
 
+Fields ThreadState(const Fields& args) {
+    Need(args, 1);
+    const HWND window = ParseHandle(args[1]);
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (GetGUIThreadInfo(thread, &info) == FALSE) {
+        throw std::runtime_error("no input state of the window's thread");
+    }
+    const ULONGLONG asked = GetTickCount64();
+    DWORD_PTR result = 0;
+    const bool answers =
+        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &result) != 0;
+    const ULONGLONG took = GetTickCount64() - asked;
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "%lx", static_cast<unsigned long>(info.flags));
+    const HWND front = GetForegroundWindow();
+    DWORD front_process = 0;
+    if (front != nullptr) {
+        GetWindowThreadProcessId(front, &front_process);
+    }
+    return {answers ? "1" : "0",
+            std::to_string(took),
+            flags,
+            HandleText(info.hwndCapture),
+            IsWindowEnabled(window) != FALSE ? "1" : "0",
+            HandleText(front),
+            front != nullptr ? ClassOf(front) : "",
+            std::to_string(front_process)};
+}
+
 Fields State(const Fields& args) {
     Need(args, 1);
     const HWND window = ParseHandle(args[1]);
@@ -620,6 +657,7 @@ Fields Run(const Fields& command) {
         {"default-id", DefaultId},
         {"focused", Focused},
         {"state", State},
+        {"thread-state", ThreadState},
         {"watch", StartWatching},
         {"watched", Watched},
         {"unwatch", Unwatch},
