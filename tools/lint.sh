@@ -35,8 +35,6 @@ for preset in "${presets[@]}"; do
     fi
 done
 
-echo "--- clang-tidy"
-python3 tools/tidy.py "$root" "${presets[@]}" || failed=1
 
 echo "--- cppcheck"
 # Not what npm installs for the tests (other projects' code, some of it C):
@@ -96,6 +94,12 @@ eslint_files node "${others[@]}" || failed=1
 
 echo "--- clang-format"
 git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror || failed=1
+# clang-tidy comes last: it keeps every processor busy to its end (a file a
+# processor, the biggest first), where the checks above run one at a time.
+# Beside the builds and tests (tools/test-all.sh), those then run while the
+# machine is busy anyway, and no processor waits for them at the end.
+echo "--- clang-tidy"
+python3 tools/tidy.py "$root" "${presets[@]}" || failed=1
 
 if [ "$failed" -ne 0 ]; then
     echo "static analysis found problems" >&2
