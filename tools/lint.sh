@@ -35,7 +35,6 @@ for preset in "${presets[@]}"; do
     fi
 done
 
-
 echo "--- cppcheck"
 # Not what npm installs for the tests (other projects' code, some of it C):
 # -i leaves out every folder of that name.

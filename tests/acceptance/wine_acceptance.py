@@ -180,6 +180,15 @@ class Driver:
         focus, active = self.ask("focused", handle)
         return focus, active
 
+    def thread_state(self, handle):
+        """Why the thread owning `handle` may take no keyboard: (whether it
+        answers a message, in how many ms, its GUI flags, the window with the
+        mouse capture, whether `handle` is enabled, the foreground window, its
+        class and process id)."""
+        answers, took, flags, capture, enabled, front, front_class, front_pid = self.ask(
+            "thread-state", handle)
+        return answers == "1", int(took), flags, capture, enabled == "1", front, front_class, int(front_pid)
+
     def state(self, handle):
         """(owner, enabled, visible, the foreground window) of a window."""
         owner, enabled, visible, foreground = self.ask("state", handle)
@@ -487,20 +496,21 @@ class Program(XProgram):
 
     def input_state(self):
         try:
-            (answers, took, flags, capture, enabled, front, front_class,
-             front_pid) = self.driver.ask("thread-state", self.handle)
-            program = (f"the program {'answers' if answers == '1' else 'does not answer'} a message "
+            answers, took, flags, capture, enabled, front, front_class, front_pid = \
+                self.driver.thread_state(self.handle)
+            program = (f"the program {'answers' if answers else 'does not answer'} a message "
                        f"({took} ms), GUI flags {flags}, capture {capture}, main window "
-                       f"{'enabled' if enabled == '1' else 'disabled'}; Windows' foreground window "
+                       f"{'enabled' if enabled else 'disabled'}; Windows' foreground window "
                        f"{front} {front_class!r} of process {front_pid} (the program's is "
                        f"{self.windows_pid}, its window {self.handle})")
         except (Failure, DriverError) as problem:
             program = f"the program's state unread: {problem}"
+        # Only said: a read that fails here must not stand in for the failure it explains.
         try:
-            screen = xdesktop.input_state()
-        except Exception as problem:  # only said
+            screen = f"{xdesktop.input_state()}; X active window 0x{xdesktop.active_window():x}"
+        except Exception as problem:
             screen = f"the X server's state unread: {problem}"
-        return f"{program}; {screen}; X active window 0x{xdesktop.active_window():x}"
+        return f"{program}; {screen}"
 
     def focus_elsewhere(self):
         focus = self.focus()

@@ -371,8 +371,8 @@ def stacking():
 @x_call("reading where input goes")
 def input_state():
     """Where the X server sends input now, for a failure to name when a click
-    or key seems lost: the focus window, the top-level window under the
-    pointer, and whether another client holds a grab of the pointer or the
+    or key seems lost: the focus window, the innermost window under the
+    pointer (each with its frame), and whether another client holds a grab of the pointer or the
     keyboard (tried with a grab of our own, let go at once)."""
     x = connection()
 
@@ -388,7 +388,7 @@ def input_state():
     focus = focus if isinstance(focus, int) else focus.id
     pointer = x.root.query_pointer()
     under, within = x.root.id, pointer
-    while within.child not in (X.NONE, 0):  # down to the innermost window under it
+    while within.child != X.NONE:  # down to the innermost window under it
         under = within.child if isinstance(within.child, int) else within.child.id
         within = x.window(under).query_pointer()
     grabbed = {0: "free", 1: "held by another client", 3: "not viewable", 4: "frozen"}

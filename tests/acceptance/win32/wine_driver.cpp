@@ -34,7 +34,7 @@
 //   focused HANDLE      of the thread that owns the window: the focused window
 //                       and the active window (HANDLE or "0x0" for none)
 //   thread-state HANDLE  why a window's thread may take no keyboard: whether
-//                       it answers a message within 2 s and how long it
+//                       it answers a message within 3 s and how long it
 //                       took (ms), its GUI flags (GUITHREADINFO, hexadecimal),
 //                       the window holding the mouse capture, whether the
 //                       window is enabled, and the foreground window with
@@ -405,30 +405,33 @@ Fields DefaultId(const Fields& args) {
     return {std::to_string(LOWORD(answer))};
 }
 
-Fields Focused(const Fields& args) {
-    Need(args, 1);
-    const DWORD thread = GetWindowThreadProcessId(ParseHandle(args[1]), nullptr);
+// The input state of the thread that owns the window.
+GUITHREADINFO ThreadInfo(HWND window) {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
-    if (GetGUIThreadInfo(thread, &info) == FALSE) {
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) == FALSE) {
         throw std::runtime_error("no input state of the window's thread");
     }
+    return info;
+}
+
+Fields Focused(const Fields& args) {
+    Need(args, 1);
+    const GUITHREADINFO info = ThreadInfo(ParseHandle(args[1]));
     return {HandleText(info.hwndFocus), HandleText(info.hwndActive)};
 }
 
 Fields ThreadState(const Fields& args) {
     Need(args, 1);
     const HWND window = ParseHandle(args[1]);
-    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    if (GetGUIThreadInfo(thread, &info) == FALSE) {
-        throw std::runtime_error("no input state of the window's thread");
-    }
+    const GUITHREADINFO info = ThreadInfo(window);
     const ULONGLONG asked = GetTickCount64();
-    DWORD_PTR result = 0;
-    const bool answers =
-        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &result) != 0;
+    bool answers = true;
+    try {
+        Send(window, WM_NULL, 0, 0);
+    } catch (const std::runtime_error&) {
+        answers = false;
+    }
     const ULONGLONG took = GetTickCount64() - asked;
     char flags[16];
     std::snprintf(flags, sizeof flags, "%lx", static_cast<unsigned long>(info.flags));
