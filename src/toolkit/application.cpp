@@ -129,14 +129,32 @@ void TApplication::FormClosed(TForm& form) {
     }
 }
 
+namespace {
+
+// The text with every line break (CR LF, a CR alone, LF) written as LF.
+std::string LineBreaksAsLf(std::string_view text) {
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            lines += text[i];
+        } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+            lines += '\n';  // a CR alone breaks the line, as CR LF and LF do
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
 std::string ErrorDialogText(std::string_view message) {
-    std::string text(message);
+    std::string text = LineBreaksAsLf(message);
     if (!text.empty() && text.back() != '.') {
         text += '.';
     }
-    return text +
-           "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Abort to kill the "
-           "program.";
+    return text + "\n\nPress " + std::string(backend::kOkCaption) +
+           " to ignore and risk data corruption.\nPress " + std::string(backend::kAbortCaption) +
+           " to kill the program.";
 }
 
 void TApplication::ShowException(std::string_view message) {

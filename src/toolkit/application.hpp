@@ -86,7 +86,10 @@ private:
 
 extern TApplication Application;
 
-// The text of the error dialog for a message, with CR LF line breaks.
+// The text of the error dialog for a message, its lines broken by LF alone:
+// the message's own line breaks (a pasted entry may bring CR LF or CR) too,
+// so that one message gives one text, which each back end shows in its
+// platform's form.
 std::string ErrorDialogText(std::string_view message);
 
 // A file name without its folder and last extension: "C:\\x\\teiler.exe" gives "teiler".

@@ -1,11 +1,17 @@
 // The one interface between the component layer and a windowing system.
-// Each back end (src/toolkit/qt, src/toolkit/win32) implements it once and
-// defines CreateBackend(); the build links exactly one of them.
+// Each back end (one folder under src/toolkit, ARCHITECTURE.md lists them)
+// implements it once and defines CreateBackend(); the build links exactly
+// one of them.
 //
 // All geometry and font sizes handed across are design values at 96 dpi.
-// When scaling is on, the back end scales them to the screen, once.
+// When scaling is on, the back end scales them to the screen, once. Texts
+// are UTF-8 and break their lines with LF alone; a back end whose platform
+// writes line breaks otherwise converts them where it hands a text over.
+// What every back end shows the same (the focus chain, the dialog's
+// captions) the layer decides and hands over; no back end keeps a copy.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,7 +47,7 @@ struct ControlSpec {
     Rect bounds;
     FontSpec font;
     std::string text;            // caption or initial text; '&' marks an access key in buttons
-    int tabOrder = -1;           // position in the focus chain; -1: takes no focus
+    int tabOrder = -1;           // the description's: -1 takes no focus (the chain: FinishControls)
     int itemHeight = 0;          // list boxes; 0 leaves the row height to the system
     bool autoSize = false;       // labels: grow from the top left corner to fit the text
     std::string accessibleName;  // from the caption of the label that names this control
@@ -112,13 +118,20 @@ public:
     virtual std::unique_ptr<TextPeer> NewTextControl(const ControlSpec& design,
                                                      ControlEvents& events) = 0;
     virtual std::unique_ptr<ListPeer> NewListBox(const ControlSpec& design) = 0;
-    // Called once all controls exist: orders the focus chain by ControlSpec::tabOrder.
-    virtual void FinishControls() = 0;
+    // Called once all controls exist, with the focus chain: the controls that
+    // take the focus in the order Tab visits them, each given by its place in
+    // the order the controls were created (0: the first NewTextControl or
+    // NewListBox). The back end sets its platform's focus order to it as given.
+    virtual void FinishControls(std::span<const std::size_t> focusChain) = 0;
     virtual void Show() = 0;
     virtual void Close() = 0;
 };
 
 enum class DialogAnswer { Ok, Abort };
+
+// The captions of the error dialog's two buttons, on every back end.
+inline constexpr std::string_view kOkCaption = "OK";
+inline constexpr std::string_view kAbortCaption = "Abort";
 
 // How an option of the windowing system's own takes its value.
 enum class OptionValue {
@@ -168,7 +181,8 @@ public:
     // Runs the event loop until QuitLoop.
     virtual void RunLoop() = 0;
     virtual void QuitLoop() = 0;
-    // A modal error dialog: error icon, `text`, OK (default, also Escape) and Abort.
+    // A modal error dialog: error icon, `text` (lines broken by LF alone), OK
+    // (default, also Escape) and Abort, captioned kOkCaption and kAbortCaption.
     virtual DialogAnswer ShowErrorDialog(std::string_view title, std::string_view text) = 0;
 };
 

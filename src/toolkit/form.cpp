@@ -117,7 +117,7 @@ public:
         for (auto& control : form_.controls_) {
             control->CreatePeer(*form_.peer_);
         }
-        form_.peer_->FinishControls();
+        form_.peer_->FinishControls(FocusChain(form_.controls_));
     }
 
 private:
@@ -225,6 +225,22 @@ private:
             }
             taken.emplace(order, controls[i]->Name());
         }
+    }
+
+    // The controls that take the focus, by their place among the controls
+    // (the order their peers were made in), in tab order.
+    static std::vector<std::size_t> FocusChain(
+        const std::vector<std::unique_ptr<TControl>>& controls) {
+        std::vector<std::size_t> chain;
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            if (controls[i]->spec_.tabOrder >= 0) {
+                chain.push_back(i);
+            }
+        }
+        std::sort(chain.begin(), chain.end(), [&controls](std::size_t a, std::size_t b) {
+            return controls[a]->spec_.tabOrder < controls[b]->spec_.tabOrder;
+        });
+        return chain;
     }
 
     void CheckFields(const std::vector<std::unique_ptr<TControl>>& controls,

@@ -889,8 +889,36 @@ def phone_dialog(run):
     expect_equal(program.wait_exit(), 0, "exit status")
 
 
+# An entry pasted with a line break of its own: LF, CR LF, a CR alone.
+PASTED_LINE_BREAKS = ["a\nb", "a\r\nb", "a\rb"]
+
+
+def pasted_line_breaks(run):
+    """The page's entry is one line: what it keeps of a text pasted with a line
+    break of its own holds none, and gives the same exact dialog text whichever
+    line break the text brought."""
+    program = run.reuse("bad entries")
+    seen = []
+    for pasted in PASTED_LINE_BREAKS:
+        program.set_entry("12")
+        run.put_on_clipboard(pasted)
+        program.select_entry()
+        program.key("ctrl+v")
+        kept = wait_for(program.entry_text, lambda now: now != "12", f"the entry after pasting {pasted!r}")
+        expect("\r" not in kept and "\n" not in kept, f"pasting {pasted!r} left {kept!r} in the entry")
+        dialog = program.compute_to_dialog()
+        text = dialog.text()
+        expect_equal(text, dialog_text(kept), f"the dialog's text for {pasted!r}")
+        program.key("Return")  # the default button, OK
+        program.wait_dialog_gone()
+        seen.append(text)
+    expect_equal(seen, seen[:1] * len(seen), "the dialog's texts of the three pastes")
+
+
 def register_page_cases():
     case("the screen reader's view: roles, names, the list's options, the dialog")(screen_reader_view)
+    case("an entry pasted with LF, CR LF or CR: one line, the same exact dialog text",
+         group="bad entries")(pasted_line_breaks)
     case("a whole run leaves no error or warning in the console")(console_stays_clean)
     case("Tab from Berechnen comes round to Close, shift+Tab from Close to Berechnen")(tab_out_and_back)
     case("after Close the page's restart starts the program afresh")(restart_after_end)

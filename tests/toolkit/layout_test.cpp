@@ -131,17 +131,32 @@ TEST(LayoutDescription, StripsAccessKeysForShownNames) {
     EXPECT_EQ(toolkit::StripAccessKey("a&"), "a&");
 }
 
-TEST(ErrorReport, AppendsOneFullStopAndTheTwoChoices) {
-    EXPECT_EQ(
-        toolkit::ErrorDialogText("\"abc\" is an invalid integer"),
-        "\"abc\" is an invalid integer.\r\n\r\nPress OK to ignore and risk data corruption.\r\n"
-        "Press Abort to kill the program.");
-    EXPECT_EQ(toolkit::ErrorDialogText("Done."),
-              "Done.\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Abort to kill "
-              "the program.");
-    EXPECT_EQ(
-        toolkit::ErrorDialogText(""),
-        "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Abort to kill the program.");
+// The report's lines, the message's own included, are broken by LF alone:
+// an entry pasted with CR LF, a CR alone or LF gives one and the same text.
+TEST(ErrorReport, AppendsOneFullStopAndTheTwoChoicesWithLfLineBreaks) {
+    const std::string choices =
+        "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+    struct Case {
+        const char* message;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"\"abc\" is an invalid integer", "\"abc\" is an invalid integer." + choices},
+        {"Done.", "Done." + choices},
+        {"", choices},
+        {"\"1\n2\" is an invalid integer", "\"1\n2\" is an invalid integer." + choices},
+        {"\"1\r\n2\" is an invalid integer", "\"1\n2\" is an invalid integer." + choices},
+        {"\"1\r2\" is an invalid integer", "\"1\n2\" is an invalid integer." + choices},
+        {"\"12\r\n\" is an invalid integer", "\"12\n\" is an invalid integer." + choices},
+        {"\"\r\n\r\n7\" is an invalid integer", "\"\n\n7\" is an invalid integer." + choices},
+        {"\"\r\r\n\n\r\" is an invalid integer", "\"\n\n\n\n\" is an invalid integer." + choices},
+        {"ends in a line break\r\n", "ends in a line break\n." + choices},
+        {"ends in a CR\r", "ends in a CR\n." + choices},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.message)));
+        EXPECT_EQ(toolkit::ErrorDialogText(c.message), c.text);
+    }
 }
 
 TEST(ErrorReport, TheTitleIsTheProgramFileNameWithoutExtension) {

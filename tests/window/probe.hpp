@@ -48,7 +48,7 @@ struct ListReach {
 
 struct DialogState {
     std::string title;
-    std::string text;  // line breaks as "\n"
+    std::string text;  // as the dialog holds it, its line breaks DialogLineBreak()
     bool errorIcon = false;
     std::vector<std::string> buttons;  // captions without access-key marks, left to right
     std::string defaultButton;
@@ -176,6 +176,10 @@ public:
 };
 
 std::unique_ptr<WindowProbe> MakeProbe();
+
+// The line break of the platform's dialogs, as its back end writes the
+// layer's: "\n" on Qt, "\r\n" on Windows.
+std::string_view DialogLineBreak();
 
 // Runs this test program once more as a child process, with `argument` as its
 // only argument and the same environment, and returns its exit code. Throws

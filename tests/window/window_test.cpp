@@ -42,11 +42,17 @@ int TextTolerance() {
     return WholeScale() ? 0 : 1;
 }
 
-std::string Unix(std::string text) {
-    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
-        text.erase(at, 1);
+// A text with "\n" line breaks as the platform's dialog shows it.
+std::string AsShown(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        if (c == '\n') {
+            shown += probe::DialogLineBreak();
+        } else {
+            shown += c;
+        }
     }
-    return text;
+    return shown;
 }
 
 // The dialog lies wholly on its screen.
@@ -60,10 +66,11 @@ void ExpectOnScreen(const probe::DialogState& state) {
     EXPECT_LE(state.bounds.top + state.bounds.height, state.screen.top + state.screen.height);
 }
 
+// The dialog's text for a bad entry, exactly as the platform's dialog shows it.
 std::string ExpectedDialogText(const std::string& entry) {
-    return "\"" + entry +
-           "\" is an invalid integer.\n\nPress OK to ignore and risk data corruption.\nPress Abort "
-           "to kill the program.";
+    return AsShown("\"" + entry +
+                   "\" is an invalid integer.\n\nPress OK to ignore and risk data corruption.\n"
+                   "Press Abort to kill the program.");
 }
 
 class MainWindow : public ::testing::Test {
@@ -277,7 +284,7 @@ TEST_F(MainWindow, ABadEntryShowsTheErrorDialogAndOkGoesOn) {
                                                });
         ASSERT_TRUE(opened);
         EXPECT_EQ(state.title, Application.Title());
-        EXPECT_EQ(Unix(state.text), ExpectedDialogText(c.entry));
+        EXPECT_EQ(state.text, ExpectedDialogText(c.entry));
         EXPECT_TRUE(state.errorIcon);
         EXPECT_EQ(state.buttons, (std::vector<std::string>{"OK", "Abort"}));
         EXPECT_EQ(state.defaultButton, "OK");
@@ -296,6 +303,34 @@ TEST_F(MainWindow, ABadEntryShowsTheErrorDialogAndOkGoesOn) {
     Enter("7");
     Compute();
     EXPECT_EQ(Lines(), (std::vector<std::string>{"1. 1", "2. 7"}));
+}
+
+// A line break an entry brought along (pasted from elsewhere: CR LF, LF or a
+// CR alone) is one line break of the dialog's, written as the platform writes
+// its own: an entry gives the same text whichever line break it brought.
+// Windows' one-line entry keeps only the first line of a paste, so the entry
+// is set as the program sets it, and Berechnen clicked.
+TEST_F(MainWindow, AnEntrysOwnLineBreaksAreTheDialogsLineBreaks) {
+    struct Case {
+        const char* entry;
+        const char* quoted;  // the entry as the dialog's text quotes it, "\n" for a line break
+    };
+    const Case cases[] = {
+        {"1\n2", "1\n2"},   {"1\r\n2", "1\n2"},     {"1\r2", "1\n2"},
+        {"12\r\n", "12\n"}, {"\r\n\r\n7", "\n\n7"}, {"a\r\r\nb", "a\n\nb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.entry)));
+        form->e_zahl->SetText(c.entry);
+        ASSERT_EQ(Probe().Control(*form, "e_zahl").text, c.entry);
+        probe::DialogState state;
+        ASSERT_TRUE(Probe().WithDialog([&] { Compute(); },
+                                       [&](probe::Dialog& dialog) {
+                                           state = dialog.Read();
+                                           dialog.Press("OK");
+                                       }));
+        EXPECT_EQ(state.text, ExpectedDialogText(c.quoted));
+    }
 }
 
 TEST_F(MainWindow, AVeryLongEntryGetsItsExactMessageInAUsableDialog) {
@@ -326,7 +361,7 @@ TEST_F(MainWindow, AVeryLongEntryGetsItsExactMessageInAUsableDialog) {
                                        }
                                        dialog.Press("OK");
                                    }));
-    EXPECT_EQ(Unix(state.text), ExpectedDialogText(entry));
+    EXPECT_EQ(state.text, ExpectedDialogText(entry));
     EXPECT_TRUE(state.textWhole);
     EXPECT_TRUE(state.textScrolls);
     ExpectOnScreen(state);
@@ -353,7 +388,7 @@ TEST_F(MainWindow, AnEntryWithoutSpacesIsShownWhole) {
                                            state = dialog.Read();
                                            dialog.Press("OK");
                                        }));
-        EXPECT_EQ(Unix(state.text), ExpectedDialogText(entry));
+        EXPECT_EQ(state.text, ExpectedDialogText(entry));
         EXPECT_TRUE(state.textWhole);
         ExpectOnScreen(state);
     }

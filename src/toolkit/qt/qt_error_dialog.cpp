@@ -56,19 +56,12 @@ protected:
 }  // namespace
 
 DialogAnswer ErrorDialogs::Show(std::string_view title, std::string_view text) {
-    // The report's own line breaks are CR LF, which Qt shows as LF. They
-    // follow the message, whose text (a pasted entry may hold a CR LF of
-    // its own) is shown exactly as it is: only the part from the report's
-    // blank line on is converted.
-    QString shown = ToQt(text);
-    const qsizetype tail = shown.lastIndexOf(QStringLiteral("\r\n\r\n"));
-    if (tail >= 0) {
-        shown = shown.left(tail) +
-                shown.mid(tail).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    }
-    ErrorBox box(QMessageBox::Critical, ToQt(title), shown, QMessageBox::Ok | QMessageBox::Abort,
-                 QApplication::activeWindow());
+    // The layer's line breaks (LF) are Qt's own.
+    ErrorBox box(QMessageBox::Critical, ToQt(title), ToQt(text),
+                 QMessageBox::Ok | QMessageBox::Abort, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Ok)->setText(ToQt(kOkCaption));
+    box.button(QMessageBox::Abort)->setText(ToQt(kAbortCaption));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     ShareButtonIcons(box);

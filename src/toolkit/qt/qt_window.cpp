@@ -15,10 +15,11 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
 #include "dispatch.hpp"
@@ -258,11 +259,11 @@ public:
         return peer;
     }
 
-    void FinishControls() override {
-        std::stable_sort(tabChain_.begin(), tabChain_.end());
+    void FinishControls(std::span<const std::size_t> focusChain) override {
         QWidget* previous = nullptr;
-        for (const auto& [order, name] : tabChain_) {
-            auto* widget = window_->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+        for (const std::size_t index : focusChain) {
+            auto* widget =
+                window_->findChild<QWidget*>(made_.at(index), Qt::FindDirectChildrenOnly);
             if (previous != nullptr) {
                 QWidget::setTabOrder(previous, widget);
             }
@@ -277,14 +278,10 @@ public:
     void Close() override { window_->close(); }
 
 private:
-    void Remember(const ControlSpec& design) {
-        if (design.tabOrder >= 0) {
-            tabChain_.emplace_back(design.tabOrder, ToQt(design.name));
-        }
-    }
+    void Remember(const ControlSpec& design) { made_.push_back(ToQt(design.name)); }
 
     FormWidget* window_;
-    std::vector<std::pair<int, QString>> tabChain_;
+    std::vector<QString> made_;  // the controls' names, in the order they were made
 };
 
 }  // namespace

@@ -32,10 +32,10 @@ namespace toolkit::backend::detail {
 
 using PageHandle = int;
 
-enum class PageControl { Button = 0, CloseButton = 1, Entry = 2, Label = 3, ListBox = 4 };
-
 struct PageControlSpec {
-    PageControl kind = PageControl::Label;
+    // The kind of element, by the name the page's script knows it by:
+    // "button", "close button", "entry", "label" or "list box".
+    std::string_view kind;
     std::string_view name;
     Rect bounds;         // CSS pixels
     int fontHeight = 0;  // CSS pixels; 0 leaves the page's size
@@ -48,7 +48,8 @@ struct PageControlSpec {
 
 PageHandle PageNewWindow(std::string_view name, std::string_view caption, int width, int height);
 PageHandle PageNewControl(PageHandle window, const PageControlSpec& control);
-void PageFinishControls(PageHandle window);
+// The controls that take the focus, in the order Tab visits them.
+void PageFinishControls(PageHandle window, std::span<const PageHandle> focusChain);
 void PageShow(PageHandle window);
 void PageHide(PageHandle window);
 void PageDestroy(PageHandle element);
@@ -59,7 +60,8 @@ void PageAppendItem(PageHandle list, std::string_view line);
 // Waits, without blocking the page, until the user clicks a button; returns its handle.
 PageHandle PageNextEvent();
 // Waits until the modal error dialog is answered.
-DialogAnswer PageErrorDialog(std::string_view title, std::string_view text);
+DialogAnswer PageErrorDialog(std::string_view title, std::string_view text,
+                             std::string_view okCaption, std::string_view abortCaption);
 void PageTell(std::string_view text, bool error);
 
 // ---------------------------------------------------------------------------

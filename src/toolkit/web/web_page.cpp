@@ -24,16 +24,23 @@ EM_JS(int, teiler_page_new_window,
       });
 
 EM_JS(int, teiler_page_new_control,
-      (int window, int kind, const char* name, int left, int top, int width, int height,
+      (int window, const char* kind, const char* name, int left, int top, int width, int height,
        int fontHeight, const char* text, int tabOrder, const char* accessibleName,
        const char* labelFor, int autoSize), {
-          return TeilerPage.newControl(window, kind, UTF8ToString(name), left, top, width, height,
+          return TeilerPage.newControl(window, UTF8ToString(kind), UTF8ToString(name), left, top,
+                                       width, height,
                                        fontHeight, UTF8ToString(text), tabOrder,
                                        UTF8ToString(accessibleName), UTF8ToString(labelFor),
                                        autoSize !== 0);
       });
 
-EM_JS(void, teiler_page_finish_controls, (int window), { TeilerPage.finishControls(window); });
+EM_JS(void, teiler_page_finish_controls, (int window, const int* chain, int count), {
+    var handles = [];
+    for (var i = 0; i < count; i++) {
+        handles.push(HEAP32[(chain >> 2) + i]);
+    }
+    TeilerPage.finishControls(window, handles);
+});
 EM_JS(void, teiler_page_show, (int window), { TeilerPage.show(window); });
 EM_JS(void, teiler_page_hide, (int window), { TeilerPage.hide(window); });
 EM_JS(void, teiler_page_destroy, (int element), { TeilerPage.destroy(element); });
@@ -57,8 +64,10 @@ EM_JS(void, teiler_page_append_item, (int list, const char* line),
 
 EM_ASYNC_JS(int, teiler_page_next_event, (), { return await TeilerPage.nextEvent(); });
 
-EM_ASYNC_JS(int, teiler_page_error_dialog, (const char* title, const char* text), {
-    return await TeilerPage.errorDialog(UTF8ToString(title), UTF8ToString(text));
+EM_ASYNC_JS(int, teiler_page_error_dialog,
+            (const char* title, const char* text, const char* ok, const char* abort), {
+    return await TeilerPage.errorDialog(UTF8ToString(title), UTF8ToString(text),
+                                        UTF8ToString(ok), UTF8ToString(abort));
 });
 
 EM_JS(void, teiler_page_tell, (const char* text, int error),
@@ -86,7 +95,7 @@ PageHandle PageNewWindow(std::string_view name, std::string_view caption, int wi
 }
 
 PageHandle PageNewControl(PageHandle window, const PageControlSpec& control) {
-    return teiler_page_new_control(window, static_cast<int>(control.kind),
+    return teiler_page_new_control(window, Terminated(control.kind).c_str(),
                                    Terminated(control.name).c_str(), control.bounds.left,
                                    control.bounds.top, control.bounds.width, control.bounds.height,
                                    control.fontHeight, Terminated(control.text).c_str(),
@@ -94,8 +103,8 @@ PageHandle PageNewControl(PageHandle window, const PageControlSpec& control) {
                                    Terminated(control.labelFor).c_str(), control.autoSize ? 1 : 0);
 }
 
-void PageFinishControls(PageHandle window) {
-    teiler_page_finish_controls(window);
+void PageFinishControls(PageHandle window, std::span<const PageHandle> focusChain) {
+    teiler_page_finish_controls(window, focusChain.data(), static_cast<int>(focusChain.size()));
 }
 
 void PageShow(PageHandle window) {
@@ -134,8 +143,11 @@ PageHandle PageNextEvent() {
     return teiler_page_next_event();
 }
 
-DialogAnswer PageErrorDialog(std::string_view title, std::string_view text) {
-    return teiler_page_error_dialog(Terminated(title).c_str(), Terminated(text).c_str()) == 1
+DialogAnswer PageErrorDialog(std::string_view title, std::string_view text,
+                             std::string_view okCaption, std::string_view abortCaption) {
+    return teiler_page_error_dialog(Terminated(title).c_str(), Terminated(text).c_str(),
+                                    Terminated(okCaption).c_str(),
+                                    Terminated(abortCaption).c_str()) == 1
                ? DialogAnswer::Abort
                : DialogAnswer::Ok;
 }

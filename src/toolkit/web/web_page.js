@@ -159,6 +159,7 @@ var TeilerPage = (function () {
   var modalOpen = false;
 
   var pendingLines = new Map();  // list -> fragment of lines not yet in it
+  var firstInChain = new WeakMap();  // form -> the control that takes the focus first
 
   function showPendingLines() {
     pendingLines.forEach(function (pending, list) {
@@ -183,18 +184,18 @@ var TeilerPage = (function () {
       return handleOf(form);
     },
 
-    // kind: 0 button, 1 close button, 2 entry, 3 label, 4 list box
+    // kind: "button", "close button", "entry", "label" or "list box"
     newControl: function (windowHandle, kind, name, left, top, width, height, fontHeight, text,
                           tabOrder, accessibleName, labelFor, autoSize) {
       var form = elements[windowHandle];
       var element;
       var handle;
       switch (kind) {
-        case 0:
-        case 1:
+        case "button":
+        case "close button":
           element = document.createElement("button");
           element.type = "button";
-          if (kind === 1) {
+          if (kind === "close button") {
             element.classList.add("close");
             element.append(closeGlyph());
           }
@@ -203,7 +204,7 @@ var TeilerPage = (function () {
           element.append(caption);
           setCaption(element, text);
           break;
-        case 2:
+        case "entry":
           element = document.createElement("input");
           element.type = "text";
           element.maxLength = 32767;  // UTF-16 units, as the desktop's entry
@@ -213,7 +214,7 @@ var TeilerPage = (function () {
           element.setAttribute("inputmode", "text");
           element.value = text;
           break;
-        case 3:
+        case "label":
           element = document.createElement("label");
           element.textContent = text;
           if (labelFor) {
@@ -231,29 +232,31 @@ var TeilerPage = (function () {
             element.classList.add("auto-size");
           }
           break;
-        default:
+        case "list box":
           element = newList();
           break;
+        default:
+          throw new Error("unknown control kind " + JSON.stringify(kind));
       }
       element.id = name;
       element.classList.add("control");
       element.style.fontSize = fontHeight > 0 ? fontHeight + "px" : "";
-      place(element, left, top, autoSize && kind === 3 ? -1 : width, height);
-      if (kind === 3 && autoSize) {
+      place(element, left, top, autoSize && kind === "label" ? -1 : width, height);
+      if (kind === "label" && autoSize) {
         element.style.minHeight = height + "px";
       }
       // A list box is named by its label in finishControls; until then, and
       // where no label names it, by the name the layer gives it.
-      if (accessibleName && kind !== 2 && kind !== 3) {
+      if (accessibleName && kind !== "entry" && kind !== "label") {
         element.setAttribute("aria-label", accessibleName);
       }
       element.dataset.tabOrder = String(tabOrder);
-      if (tabOrder < 0 && kind !== 3) {
+      if (tabOrder < 0 && kind !== "label") {
         element.tabIndex = -1;
       }
       form.append(element);
       handle = handleOf(element);
-      if (kind === 0 || kind === 1) {
+      if (kind === "button" || kind === "close button") {
         element.addEventListener("click", function () {
           if (!modalOpen) {
             post(handle);
@@ -264,9 +267,10 @@ var TeilerPage = (function () {
     },
 
     // Labels name controls made after them: the list box learns its label
-    // here, once all controls exist. The focus chain follows the tab order:
-    // the controls that take the focus go into the page in that order.
-    finishControls: function (windowHandle) {
+    // here, once all controls exist. The focus chain (handles, in the order
+    // Tab visits them): the controls that take the focus go into the page in
+    // that order.
+    finishControls: function (windowHandle, chain) {
       var form = elements[windowHandle];
       form.querySelectorAll("label[for]").forEach(function (label) {
         var target = document.getElementById(label.htmlFor);
@@ -275,18 +279,15 @@ var TeilerPage = (function () {
           target.setAttribute("aria-labelledby", label.id);
         }
       });
-      var chain = Array.prototype.filter.call(form.children, function (element) {
-        return Number(element.dataset.tabOrder) >= 0;
-      });
-      chain.sort(function (a, b) { return Number(a.dataset.tabOrder) - Number(b.dataset.tabOrder); });
-      chain.forEach(function (element) { form.append(element); });
+      chain.forEach(function (handle) { form.append(elements[handle]); });
+      firstInChain.set(form, chain.length > 0 ? elements[chain[0]] : null);
     },
 
     show: function (windowHandle) {
       var form = elements[windowHandle];
       form.hidden = false;
       document.documentElement.dataset.state = "running";
-      var first = form.querySelector("[data-tab-order='0']");
+      var first = firstInChain.get(form);
       if (first) {
         first.focus();
       }
@@ -368,7 +369,7 @@ var TeilerPage = (function () {
 
     // The modal error dialog: the rest of the page takes no input until it is
     // answered. Resolves to 0 for OK (also Escape) and 1 for Abort.
-    errorDialog: function (title, text) {
+    errorDialog: function (title, text, okCaption, abortCaption) {
       showPendingLines();
       var dialog = document.createElement("dialog");
       dialog.className = "error-dialog";
@@ -391,11 +392,11 @@ var TeilerPage = (function () {
       var ok = document.createElement("button");
       ok.type = "button";
       ok.className = "ok";
-      ok.textContent = "OK";
+      ok.textContent = okCaption;
       var abort = document.createElement("button");
       abort.type = "button";
       abort.className = "abort";
-      abort.textContent = "Abort";
+      abort.textContent = abortCaption;
       buttons.append(ok, abort);
       dialog.setAttribute("aria-labelledby", heading.id);
       dialog.setAttribute("aria-describedby", message.id);

@@ -2,9 +2,13 @@
 // native element of the page: buttons (the close kind with its glyph),
 // labels tied to the controls they name, the entry (an input), the list box
 // (a listbox whose lines are its options); and the tab order.
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "dispatch.hpp"
 #include "web_backend_private.hpp"
@@ -13,18 +17,19 @@ namespace toolkit::backend::detail {
 
 namespace {
 
-PageControl PageKind(ControlKind kind) {
+// The name the page's script knows a kind of control by.
+std::string_view PageKind(ControlKind kind) {
     switch (kind) {
         case ControlKind::Button:
-            return PageControl::Button;
+            return "button";
         case ControlKind::CloseButton:
-            return PageControl::CloseButton;
+            return "close button";
         case ControlKind::Edit:
-            return PageControl::Entry;
+            return "entry";
         case ControlKind::Label:
-            return PageControl::Label;
+            return "label";
         case ControlKind::ListBox:
-            return PageControl::ListBox;
+            return "list box";
     }
     throw std::logic_error("unknown control kind");
 }
@@ -81,6 +86,7 @@ public:
     ButtonPeer& operator=(const ButtonPeer&) = delete;
     [[nodiscard]] std::string Text() const override { return control_.Text(); }
     void SetText(std::string_view text) override { control_.SetText(text); }
+    [[nodiscard]] PageHandle Handle() const { return control_.Handle(); }
 
 private:
     TextControlPeer control_;
@@ -94,6 +100,7 @@ public:
     // New lines are shown from their start, as the system's list box shows them.
     void ClearItems() override { PageClearItems(element_.Handle()); }
     void AppendItem(std::string_view line) override { PageAppendItem(element_.Handle(), line); }
+    [[nodiscard]] PageHandle Handle() const { return element_.Handle(); }
 
 private:
     PageElement element_;
@@ -112,10 +119,11 @@ public:
         switch (design.kind) {
             case ControlKind::Button:
             case ControlKind::CloseButton:
-                return std::make_unique<ButtonPeer>(window_.Handle(), design, events, buttons_);
+                return Made(
+                    std::make_unique<ButtonPeer>(window_.Handle(), design, events, buttons_));
             case ControlKind::Label:
             case ControlKind::Edit:
-                return std::make_unique<TextControlPeer>(window_.Handle(), design);
+                return Made(std::make_unique<TextControlPeer>(window_.Handle(), design));
             case ControlKind::ListBox:
                 break;
         }
@@ -123,10 +131,17 @@ public:
     }
 
     std::unique_ptr<ListPeer> NewListBox(const ControlSpec& design) override {
-        return std::make_unique<ListBoxPeer>(window_.Handle(), design);
+        return Made(std::make_unique<ListBoxPeer>(window_.Handle(), design));
     }
 
-    void FinishControls() override { PageFinishControls(window_.Handle()); }
+    void FinishControls(std::span<const std::size_t> focusChain) override {
+        std::vector<PageHandle> chain;
+        chain.reserve(focusChain.size());
+        for (const std::size_t index : focusChain) {
+            chain.push_back(made_.at(index));
+        }
+        PageFinishControls(window_.Handle(), chain);
+    }
 
     void Show() override { PageShow(window_.Handle()); }
 
@@ -136,9 +151,17 @@ public:
     }
 
 private:
+    // Notes the peer's element in the order the controls are made.
+    template <class Peer>
+    std::unique_ptr<Peer> Made(std::unique_ptr<Peer> peer) {
+        made_.push_back(peer->Handle());
+        return peer;
+    }
+
     PageElement window_;
     WindowEvents& events_;
     Buttons& buttons_;
+    std::vector<PageHandle> made_;  // the controls' elements, in the order they were made
 };
 
 }  // namespace

@@ -138,7 +138,8 @@ struct ErrorDialogCalls {
                    DWORD error) = &EndWithoutADialog;
 };
 
-// The error dialog, modal to `owner` (the program's main window).
+// The error dialog, modal to `owner` (the program's main window); `text`
+// breaks its lines with LF, as the layer's do.
 DialogAnswer RunErrorDialog(const Screen& screen, HWND owner, std::wstring title, std::wstring text,
                             const ErrorDialogCalls& calls = {});
 

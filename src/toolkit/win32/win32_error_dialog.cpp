@@ -580,9 +580,15 @@ private:
     std::vector<WORD> words_;  // the allocation is aligned for DWORDs
 };
 
-// The buttons' captions, in both dialogs and in what Ctrl+C copies.
-constexpr wchar_t kOkCaption[] = L"OK";
-constexpr wchar_t kAbortCaption[] = L"Abort";
+// The buttons' captions, the layer's, in both dialogs and in what Ctrl+C copies.
+const wchar_t* OkCaption() {
+    static const std::wstring caption = Wide(kOkCaption);
+    return caption.c_str();
+}
+const wchar_t* AbortCaption() {
+    static const std::wstring caption = Wide(kAbortCaption);
+    return caption.c_str();
+}
 
 // The text's size in the message font, the font the system gives the text of
 // message boxes and task dialogs (NONCLIENTMETRICSW::lfMessageFont), broken
@@ -708,7 +714,7 @@ private:
         }
         // OK carries the id of cancelling, so Escape and the close box give the
         // same answer as OK (also where cancelling needs a button of that id).
-        const TASKDIALOG_BUTTON buttons[] = {{IDCANCEL, kOkCaption}, {IDABORT, kAbortCaption}};
+        const TASKDIALOG_BUTTON buttons[] = {{IDCANCEL, OkCaption()}, {IDABORT, AbortCaption()}};
         TASKDIALOGCONFIG config{};
         config.cbSize = sizeof config;
         config.hwndParent = owner_;
@@ -754,8 +760,8 @@ private:
                               title_);
         layout.Item(SS_ICON, kIconId, kStatic, L"");
         layout.Item(WS_TABSTOP | WS_VSCROLL, kTextId, kScrollTextClass, L"");
-        layout.Item(WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, IDOK, kButton, kOkCaption);
-        layout.Item(WS_TABSTOP | BS_PUSHBUTTON, IDABORT, kButton, kAbortCaption);
+        layout.Item(WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, IDOK, kButton, OkCaption());
+        layout.Item(WS_TABSTOP | BS_PUSHBUTTON, IDABORT, kButton, AbortCaption());
         // Without the hook the dialog works all the same, only Ctrl+C copies nothing.
         const HHOOK copyKeys =
             SetWindowsHookExW(WH_MSGFILTER, &ErrorDialog::CopyKeys, nullptr, GetCurrentThreadId());
@@ -821,8 +827,8 @@ private:
                 GetWindowRect(ok, &okPlace) != FALSE) {
                 MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&abortPlace), 2);
                 MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&okPlace), 2);
-                SetWindowTextW(ok, kOkCaption);
-                SetWindowTextW(abort, kAbortCaption);
+                SetWindowTextW(ok, OkCaption());
+                SetWindowTextW(abort, AbortCaption());
                 // OK where OK was, Abort where Cancel was; OK first in the tab order.
                 SetWindowPos(ok, GetWindow(abort, GW_HWNDPREV), abortPlace.left, abortPlace.top, 0,
                              0, SWP_NOSIZE | SWP_NOACTIVATE);
@@ -877,8 +883,8 @@ private:
     // report says where it came from.
     [[nodiscard]] std::wstring Copied() const {
         const std::wstring rule = L"---------------------------\r\n";
-        return rule + title_ + L"\r\n" + rule + text_ + L"\r\n" + rule + kOkCaption + L"   " +
-               kAbortCaption + L"   \r\n" + rule;
+        return rule + title_ + L"\r\n" + rule + text_ + L"\r\n" + rule + OkCaption() + L"   " +
+               AbortCaption() + L"   \r\n" + rule;
     }
 
     // Puts the dialog on the clipboard as text. Where the clipboard cannot be
@@ -1032,6 +1038,7 @@ void EndWithoutADialog(const std::wstring& title, const std::wstring& text, DWOR
 
 DialogAnswer RunErrorDialog(const Screen& screen, HWND owner, std::wstring title, std::wstring text,
                             const ErrorDialogCalls& calls) {
+    text = win32::WithCrLf(text);  // Windows shows, reads out and copies CR LF line breaks
     return ErrorDialog(screen, owner, std::move(title), std::move(text), calls).Run();
 }
 

@@ -34,4 +34,16 @@ std::string Narrow(std::wstring_view text) {
     return narrow;
 }
 
+std::wstring WithCrLf(std::wstring_view text) {
+    std::wstring lines;
+    lines.reserve(text.size() + text.size() / 8);
+    for (const wchar_t unit : text) {
+        if (unit == L'\n') {
+            lines += L'\r';
+        }
+        lines += unit;
+    }
+    return lines;
+}
+
 }  // namespace toolkit::win32

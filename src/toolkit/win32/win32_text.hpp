@@ -9,5 +9,7 @@ namespace toolkit::win32 {
 
 std::wstring Wide(std::string_view text);
 std::string Narrow(std::wstring_view text);
+// The layer's line breaks (LF) as Windows writes them, CR LF.
+std::wstring WithCrLf(std::wstring_view text);
 
 }  // namespace toolkit::win32

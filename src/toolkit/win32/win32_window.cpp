@@ -4,13 +4,16 @@
 //  - BUTTON (the close kind with the close glyph), STATIC (labels, '&' shown
 //    as typed, sized to their text), EDIT (one line, 32767 characters),
 //    LISTBOX (lines in the order added, scrolling sideways to the widest);
-//  - the focus chain (z-order by tab order, labels just before the control
-//    they name), Tab and access keys through IsDialogMessageW, no default button.
+//  - the focus chain (z-order in the chain the layer hands over, labels just
+//    before the control they name), Tab and access keys through IsDialogMessageW, no default
+//    button.
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -245,9 +248,13 @@ public:
     }
 
     // Tab and the dialog manager follow the z-order: the controls that take
-    // the focus by tab order, each just after the labels that name it; the
-    // rest, in the order of the description, before them.
-    void FinishControls() override {
+    // the focus in the chain's order, each just after the labels that name
+    // it; the rest, in the order of the description, before them.
+    void FinishControls(std::span<const std::size_t> focusChain) override {
+        std::vector<bool> inChain(controls_.size(), false);
+        for (const std::size_t index : focusChain) {
+            inChain.at(index) = true;
+        }
         std::vector<const Control*> order;
         const auto place = [&](const Control& control, const auto& self) -> void {
             if (std::find(order.begin(), order.end(), &control) != order.end()) {
@@ -261,22 +268,13 @@ public:
             }
             order.push_back(&control);
         };
-        for (const auto& control : controls_) {
-            if (control.tabOrder < 0 && control.labelFor.empty()) {
-                place(control, place);
+        for (std::size_t i = 0; i < controls_.size(); ++i) {
+            if (!inChain[i] && controls_[i].labelFor.empty()) {
+                place(controls_[i], place);
             }
         }
-        std::vector<const Control*> chain;
-        for (const auto& control : controls_) {
-            if (control.tabOrder >= 0) {
-                chain.push_back(&control);
-            }
-        }
-        std::stable_sort(chain.begin(), chain.end(), [](const Control* a, const Control* b) {
-            return a->tabOrder < b->tabOrder;
-        });
-        for (const Control* control : chain) {
-            place(*control, place);
+        for (const std::size_t index : focusChain) {
+            place(controls_.at(index), place);
         }
         for (const auto& control : controls_) {
             place(control, place);  // labels of nothing known here keep their place at the end
@@ -321,7 +319,6 @@ private:
     struct Control {
         HWND window;
         std::string name;
-        int tabOrder;
         std::string labelFor;
         // Read through an iterator in WM_COMMAND, which cppcheck does not follow.
         // cppcheck-suppress unusedStructMember
@@ -355,7 +352,7 @@ private:
         }
         fonts_.push_back(MakeFont(screen_, design.font));
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.back()), FALSE);
-        controls_.push_back({control, design.name, design.tabOrder, design.labelFor, events});
+        controls_.push_back({control, design.name, design.labelFor, events});
         return control;
     }
 

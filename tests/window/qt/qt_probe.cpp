@@ -358,6 +358,10 @@ private:
 
 }  // namespace
 
+std::string_view DialogLineBreak() {
+    return "\n";
+}
+
 std::unique_ptr<WindowProbe> MakeProbe() {
     return std::make_unique<QtProbe>();
 }

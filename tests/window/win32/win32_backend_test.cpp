@@ -227,12 +227,16 @@ std::string MessageBoxBlock(const probe::DialogState& state) {
            rule;
 }
 
+// The copy's lines, the message's own included (a LF or a CR LF of its
+// entry), end in CR LF, as Windows' texts do.
 TEST(Win32ErrorDialog, CtrlCAndWmCopyPutTheDialogOnTheClipboardAsAMessageBoxDoes) {
     std::string expected;
+    std::string text;
     std::vector<std::pair<std::string, std::string>> copies;  // how, what the clipboard held
-    WithErrorDialog(UnbrokenMessage(), [&](probe::Dialog& dialog, HWND window) {
+    WithErrorDialog(UnbrokenMessage() + "\n1\r\n2", [&](probe::Dialog& dialog, HWND window) {
         const probe::DialogState state = dialog.Read();
         ASSERT_TRUE(state.textScrolls);
+        text = state.text;
         expected = MessageBoxBlock(state);
         const HWND text = FindWindowExW(window, nullptr, kScrollTextClass, nullptr);
         struct Way {
@@ -255,7 +259,9 @@ TEST(Win32ErrorDialog, CtrlCAndWmCopyPutTheDialogOnTheClipboardAsAMessageBoxDoes
         }
     });
     ASSERT_EQ(copies.size(), 4U);
-    EXPECT_NE(expected.find(UnbrokenMessage()), std::string::npos);
+    EXPECT_EQ(text, UnbrokenMessage() +
+                        "\r\n1\r\n2.\r\n\r\nPress OK to ignore and risk data corruption.\r\n"
+                        "Press Abort to kill the program.");
     for (const auto& [how, copied] : copies) {
         SCOPED_TRACE(how);
         EXPECT_EQ(copied, expected);
@@ -441,18 +447,22 @@ toolkit::backend::detail::Screen ThisScreen() {
 
 TEST(Win32ErrorDialog, AMessageBoxTakesThePlaceOfADialogThatCannotBeShown) {
     using toolkit::backend::DialogAnswer;
-    const std::wstring text = L"\"abc\" is an invalid integer.\r\n\r\nPress OK to ignore.";
+    // The layer's text, its line breaks LF; the message box's, CR LF.
+    const std::wstring text = L"\"1\n2\" is an invalid integer.\n\nPress OK to ignore.";
+    const std::string shown = "\"1\r\n2\" is an invalid integer.\r\n\r\nPress OK to ignore.";
     struct Case {
         const char* name;
         std::wstring message;  // the short text goes to the task dialog first
+        std::string shown;     // the text the message box shows, or its start
         INT_PTR dialogBoxAnswer;
         const char* press;  // a button, or "Escape"
         DialogAnswer expected;
     };
     const Case cases[] = {
-        {"short text, dialog box -1, OK", text, -1, "OK", DialogAnswer::Ok},
-        {"short text, dialog box 0, Abort", text, 0, "Abort", DialogAnswer::Abort},
-        {"long text, dialog box -1, Escape", Wide(LongMessage()), -1, "Escape", DialogAnswer::Ok},
+        {"short text, dialog box -1, OK", text, shown, -1, "OK", DialogAnswer::Ok},
+        {"short text, dialog box 0, Abort", text, shown, 0, "Abort", DialogAnswer::Abort},
+        {"long text, dialog box -1, Escape", Wide(LongMessage()), LongMessage().substr(0, 200), -1,
+         "Escape", DialogAnswer::Ok},
     };
     static const auto probe = probe::MakeProbe();
     const auto screen = fallback::ThisScreen();
@@ -485,8 +495,10 @@ TEST(Win32ErrorDialog, AMessageBoxTakesThePlaceOfADialogThatCannotBeShown) {
         EXPECT_EQ(fallback::dialogBoxes, 1);
         EXPECT_EQ(answer, c.expected);
         EXPECT_EQ(state.title, "teiler");
-        std::string shown = Narrow(c.message);
-        EXPECT_EQ(state.text.substr(0, 40), shown.substr(0, 40));
+        EXPECT_EQ(state.text.substr(0, c.shown.size()), c.shown);
+        if (c.message == text) {
+            EXPECT_EQ(state.text, c.shown);
+        }
         EXPECT_TRUE(state.errorIcon);
         EXPECT_EQ(state.buttons, (std::vector<std::string>{"OK", "Abort"}));
         EXPECT_EQ(state.defaultButton, "OK");

@@ -643,6 +643,10 @@ private:
 
 }  // namespace
 
+std::string_view DialogLineBreak() {
+    return "\r\n";
+}
+
 std::unique_ptr<WindowProbe> MakeProbe() {
     return std::make_unique<Win32Probe>();
 }
