@@ -35,11 +35,7 @@ EM_JS(int, teiler_page_new_control,
       });
 
 EM_JS(void, teiler_page_finish_controls, (int window, const int* chain, int count), {
-    var handles = [];
-    for (var i = 0; i < count; i++) {
-        handles.push(HEAP32[(chain >> 2) + i]);
-    }
-    TeilerPage.finishControls(window, handles);
+    TeilerPage.finishControls(window, Array.from(HEAP32.subarray(chain >> 2, (chain >> 2) + count)));
 });
 EM_JS(void, teiler_page_show, (int window), { TeilerPage.show(window); });
 EM_JS(void, teiler_page_hide, (int window), { TeilerPage.hide(window); });

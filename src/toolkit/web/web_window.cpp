@@ -2,6 +2,7 @@
 // native element of the page: buttons (the close kind with its glyph),
 // labels tied to the controls they name, the entry (an input), the list box
 // (a listbox whose lines are its options); and the tab order.
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -135,11 +136,9 @@ public:
     }
 
     void FinishControls(std::span<const std::size_t> focusChain) override {
-        std::vector<PageHandle> chain;
-        chain.reserve(focusChain.size());
-        for (const std::size_t index : focusChain) {
-            chain.push_back(made_.at(index));
-        }
+        std::vector<PageHandle> chain(focusChain.size());
+        std::transform(focusChain.begin(), focusChain.end(), chain.begin(),
+                       [this](std::size_t index) { return made_.at(index); });
         PageFinishControls(window_.Handle(), chain);
     }
 

@@ -231,12 +231,12 @@ std::string MessageBoxBlock(const probe::DialogState& state) {
 // entry), end in CR LF, as Windows' texts do.
 TEST(Win32ErrorDialog, CtrlCAndWmCopyPutTheDialogOnTheClipboardAsAMessageBoxDoes) {
     std::string expected;
-    std::string text;
+    std::string shown;
     std::vector<std::pair<std::string, std::string>> copies;  // how, what the clipboard held
     WithErrorDialog(UnbrokenMessage() + "\n1\r\n2", [&](probe::Dialog& dialog, HWND window) {
         const probe::DialogState state = dialog.Read();
         ASSERT_TRUE(state.textScrolls);
-        text = state.text;
+        shown = state.text;
         expected = MessageBoxBlock(state);
         const HWND text = FindWindowExW(window, nullptr, kScrollTextClass, nullptr);
         struct Way {
@@ -259,9 +259,9 @@ TEST(Win32ErrorDialog, CtrlCAndWmCopyPutTheDialogOnTheClipboardAsAMessageBoxDoes
         }
     });
     ASSERT_EQ(copies.size(), 4U);
-    EXPECT_EQ(text, UnbrokenMessage() +
-                        "\r\n1\r\n2.\r\n\r\nPress OK to ignore and risk data corruption.\r\n"
-                        "Press Abort to kill the program.");
+    EXPECT_EQ(shown, UnbrokenMessage() +
+                         "\r\n1\r\n2.\r\n\r\nPress OK to ignore and risk data corruption.\r\n"
+                         "Press Abort to kill the program.");
     for (const auto& [how, copied] : copies) {
         SCOPED_TRACE(how);
         EXPECT_EQ(copied, expected);
