@@ -6,8 +6,14 @@
 // no text is ever read as markup, and no style attribute is written (the
 // geometry goes through the element's style object), so the page runs under a
 // policy that allows no inline script or style.
+//
+// The program waits in two calls (nextEvent, errorDialog). Where the page's
+// side fails during a wait, its promise is rejected: the program is ended
+// with the cause (the runtime's abort, which the page shows), never left
+// waiting for an answer that does not come.
 
 /* exported TeilerPage */
+/* global abort */
 var TeilerPage = (function () {
   "use strict";
 
@@ -50,9 +56,11 @@ var TeilerPage = (function () {
     return { text: text, keyAt: keyAt };
   }
 
-  // A button's caption, its access key underlined as on the desktop.
+  // A button's caption, its access key underlined as on the desktop. The
+  // caption is kept as it was set, for text().
   function setCaption(button, caption) {
     var parts = splitAccessKey(caption);
+    button.dataset.caption = caption;
     var label = button.querySelector(".caption");
     label.textContent = "";
     if (parts.keyAt < 0) {
@@ -64,7 +72,20 @@ var TeilerPage = (function () {
     key.textContent = parts.text[parts.keyAt];
     label.append(parts.text.slice(0, parts.keyAt), key, parts.text.slice(parts.keyAt + 1));
     button.setAttribute("accesskey", parts.text[parts.keyAt].toLowerCase());
-    button.dataset.caption = caption;
+  }
+
+  // A text for the program, which takes UTF-8: a half of a surrogate pair
+  // without its other half has no UTF-8 form and becomes U+FFFD, as on the
+  // desktop (the runtime's conversion would take the next character with it).
+  function wellFormed(text) {
+    return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "\uFFFD");
+  }
+
+  // A wait of the program's: a failure of the page during it ends the program.
+  function waited(promise) {
+    return promise.catch(function (error) {
+      abort("the page failed while the program waited: " + error);
+    });
   }
 
   function svg(tag, attributes) {
@@ -265,11 +286,14 @@ var TeilerPage = (function () {
 
     // Labels name controls made after them: the list box learns its label
     // here, once all controls exist. The focus chain follows the tab order:
-    // the controls that take the focus go into the page in that order.
+    // the controls that take the focus go into the page in that order, each
+    // with its label just before it, so that it is read before the control.
     finishControls: function (windowHandle) {
       var form = elements[windowHandle];
+      var labels = new Map();
       form.querySelectorAll("label[for]").forEach(function (label) {
         var target = document.getElementById(label.htmlFor);
+        labels.set(target, label);
         if (target && target.getAttribute("role") === "listbox") {
           target.removeAttribute("aria-label");
           target.setAttribute("aria-labelledby", label.id);
@@ -279,7 +303,12 @@ var TeilerPage = (function () {
         return Number(element.dataset.tabOrder) >= 0;
       });
       chain.sort(function (a, b) { return Number(a.dataset.tabOrder) - Number(b.dataset.tabOrder); });
-      chain.forEach(function (element) { form.append(element); });
+      chain.forEach(function (element) {
+        if (labels.has(element)) {
+          form.append(labels.get(element));
+        }
+        form.append(element);
+      });
     },
 
     show: function (windowHandle) {
@@ -308,12 +337,12 @@ var TeilerPage = (function () {
     text: function (handle) {
       var element = elements[handle];
       if (element.tagName === "INPUT") {
-        return element.value;
+        return wellFormed(element.value);
       }
       if (element.tagName === "BUTTON") {
-        return element.dataset.caption || element.querySelector(".caption").textContent;
+        return element.dataset.caption;
       }
-      return element.textContent;
+      return wellFormed(element.textContent);
     },
 
     setText: function (handle, text) {
@@ -361,16 +390,22 @@ var TeilerPage = (function () {
       if (events.length > 0) {
         return Promise.resolve(events.shift());
       }
-      return new Promise(function (resolve) {
+      return waited(new Promise(function (resolve) {
         wakeUp = function () { resolve(events.shift()); };
-      });
+      }));
     },
 
     // The modal error dialog: the rest of the page takes no input until it is
-    // answered. Resolves to 0 for OK (also Escape) and 1 for Abort.
+    // answered. Resolves to 0 for OK (also Escape) and 1 for Abort. Its texts
+    // are English, in a German page: it says so, for a screen reader's voice.
+    // A message too long for it scrolls, from the keyboard too (its part of
+    // the dialog then takes the focus, named "Message"). The focus goes back
+    // where it was when the dialog is answered.
     errorDialog: function (title, text) {
       showPendingLines();
+      var before = document.activeElement;
       var dialog = document.createElement("dialog");
+      dialog.lang = "en";
       dialog.className = "error-dialog";
       dialog.setAttribute("role", "alertdialog");
       dialog.setAttribute("aria-modal", "true");
@@ -392,17 +427,17 @@ var TeilerPage = (function () {
       ok.type = "button";
       ok.className = "ok";
       ok.textContent = "OK";
-      var abort = document.createElement("button");
-      abort.type = "button";
-      abort.className = "abort";
-      abort.textContent = "Abort";
-      buttons.append(ok, abort);
+      var abortButton = document.createElement("button");
+      abortButton.type = "button";
+      abortButton.className = "abort";
+      abortButton.textContent = "Abort";
+      buttons.append(ok, abortButton);
       dialog.setAttribute("aria-labelledby", heading.id);
       dialog.setAttribute("aria-describedby", message.id);
       dialog.append(heading, body, buttons);
       root().append(dialog);
       modalOpen = true;
-      return new Promise(function (resolve) {
+      return waited(new Promise(function (resolve) {
         var answered = false;
         function answer(value) {
           if (answered) {
@@ -412,18 +447,26 @@ var TeilerPage = (function () {
           dialog.close();
           dialog.remove();
           modalOpen = false;
+          if (before && before.isConnected) {
+            before.focus();
+          }
           resolve(value);
         }
         ok.addEventListener("click", function () { answer(0); });
-        abort.addEventListener("click", function () { answer(1); });
+        abortButton.addEventListener("click", function () { answer(1); });
         // Escape cancels the dialog, which means OK.
         dialog.addEventListener("cancel", function (event) {
           event.preventDefault();
           answer(0);
         });
         dialog.showModal();
+        if (body.scrollHeight > body.clientHeight || body.scrollWidth > body.clientWidth) {
+          body.tabIndex = 0;
+          body.setAttribute("role", "region");
+          body.setAttribute("aria-label", "Message");
+        }
         ok.focus();
-      });
+      }));
     },
 
     // Words for the user before any window exists.
