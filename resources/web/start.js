@@ -74,7 +74,7 @@
   // that could not be kept is told in the page's status line.
   var worker = null;
   function keep() {
-    if (!("serviceWorker" in navigator) || !window.isSecureContext) {
+    if (!("serviceWorker" in navigator) || !window.isSecureContext || root.dataset.state === "failed") {
       return;
     }
     navigator.serviceWorker.addEventListener("message", function (event) {

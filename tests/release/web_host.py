@@ -59,6 +59,10 @@ class Host:
     def url_of(self, at):
         return self.url.rstrip("/") + at
 
+    def at(self, path):
+        """The host as seen from one of its paths: a Place."""
+        return Place(self, path)
+
     def start(self):
         host = self
 
@@ -147,3 +151,20 @@ class Host:
             if status == 200:
                 counts[path] = counts.get(path, 0) + 1
         return counts
+
+
+class Place:
+    """A path of a Host, with what a case asks of a site: its url, the host's
+    requests, and serve(folder) there."""
+
+    def __init__(self, host, path):
+        self.host = host
+        self.path = path
+        self.url = host.url_of(path)
+
+    @property
+    def requests(self):
+        return self.host.requests
+
+    def serve(self, folder):
+        self.host.serve(folder, at=self.path)
