@@ -3,9 +3,11 @@
 network, moved whole to a new release, and run under its own policy.
 
 The page folder of a build (build/web/page) is copied into a scratch folder
-and served from there by a static server of this script's own on 127.0.0.1,
-whose folder can be changed while it runs: the same address serves another
-release, as a web host does after a new release is put up. One Chromium
+and served from there by the tests' own host on 127.0.0.1 (web_host.py),
+whose folders can be changed while it runs: the same address serves another
+release, as a web host does after a new release is put up; the host acts
+as the hosts people use where a case asks (clean URLs, two paths, a file
+missing, a fault put into the page). One Chromium
 (headless, a fresh profile) is started for all cases; each case has an
 origin of its own (a server on a free port), and with it a service worker
 registration, a Cache Storage and a storage of its own, as a fresh profile
@@ -41,14 +43,32 @@ The cases:
       error or warning in the console of the page or of its worker, no
       request to any other origin, nothing typed stored (local and session
       storage, IndexedDB and cookies empty, the Cache Storage only the
-      release's files, byte for byte); then an inline script and eval are
-      refused, as the policy says
+      release's files, byte for byte); then an inline script, a script from
+      another URL and eval are refused, as the policy says (Trusted Types)
+  clean URLs   a host that redirects index.html to its folder: the page
+      opens from its worker again, online and with the host gone
+  two releases the built release at /teiler/, another at /teiler-test/ of
+      one host: both open and compute with the host gone; a restart in the
+      only page of /teiler/ lets its waiting release take over although a
+      page of /teiler-test/ is open
+  worker only  an update that changes only sw.js, put up with teiler.wasm
+      missing: the install fails, the status line says so (no dialog), and
+      the installed release opens and computes with the host gone
+  first visit  every file is answered whole (200) once by the host
+  trap at start  a WebAssembly trap before main's first wait (the host puts
+      a script into index.html that makes the page's newWindow trap): the
+      page says it ended with an error, with the cause, and offers restart
+  failed wait  the error dialog's showModal throws: the program ends with
+      the cause; the restart works
+  taken off    the README's worker put in place of sw.js: the next visit
+      removes the page's caches and worker, and shows the host's new page
 
 Input is real: clicks at the controls' places and typed keys through
-WebDriver's actions. Each case prints PASS or FAIL with the reason, the run
+WebDriver's actions. The cases run through the shared case loop
+(scenarios.run_cases): each prints PASS or FAIL with the reason, the run
 ends with "N passed, M failed" and exits 1 when anything failed. Every wait
-is bounded (WAIT_S) and polled. Screenshots: offline-55440.png and
-updated.png in --screenshots.
+is bounded (WAIT_S) and polled. Screenshots: offline-55440.png, updated.png,
+install-failed.png and start-failed.png in --screenshots.
 
     tests/release/web_release.py --page build/web/page
 
@@ -1162,6 +1182,42 @@ def wait_fails(run):
     page.compute(12)
 
 
+def readme_removal_worker():
+    """The worker the README gives for taking the page off a host: the code
+    block after the words that introduce it."""
+    readme = (REPO / "README.md").read_text()
+    found = re.search(r"To take the page off a host for good.*?```js\n(.*?)```", readme, re.S)
+    expect(found, "README.md gives no worker that takes the page off a host")
+    return found.group(1)
+
+
+def taken_off(run):
+    """The page taken off its host as the README says (its worker in place of
+    sw.js, beside an index.html that says where the program went): the next
+    visit removes the page's copy from the browser and unregisters the
+    worker, and the browser shows what the host has now."""
+    release = run.built
+    site = run.site(release)
+    page = Page(run, site)
+    page.open()
+    page.wait_controlled()
+    gone = run.work / "gone"
+    gone.mkdir()
+    (gone / "sw.js").write_text(readme_removal_worker())
+    (gone / "index.html").write_text('<!DOCTYPE html><html lang="de"><title>Umgezogen</title>'
+                                     "<p>Teiler einer Zahl ist umgezogen.</p></html>\n")
+    site.serve(gone)
+    page.browser.refresh()
+    wait_for(lambda: page.js("return document.title"), lambda title: title == "Umgezogen",
+             "the host's new index.html in the tab")
+    left = page.js_async("""
+        var done = arguments[arguments.length - 1];
+        Promise.all([caches.keys(), navigator.serviceWorker.getRegistrations()]).then(function (found) {
+          done({caches: found[0], workers: found[1].length});
+        }, function (error) { done({error: String(error)}); });""")
+    expect_equal(left, {"caches": [], "workers": 0}, "the page's caches and workers left in the browser")
+
+
 def expect_nothing_stored(run, page, release):
     stored = page.stored()
     expect_equal(stored, {"localStorage": [], "sessionStorage": [], "indexedDB": [], "cookie": ""},
@@ -1197,6 +1253,7 @@ CASES = [
     ("a trap before the program's first wait: the page says it ended with an error, and why", trap_at_start),
     ("the page failing while the program waits: the program ends with the cause, the restart works",
      wait_fails),
+    ("taken off the host with the README's worker: the copy and the worker leave the browser", taken_off),
 ]
 
 
