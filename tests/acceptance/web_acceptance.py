@@ -750,6 +750,11 @@ def screen_reader_view(run):
     expect_equal(controls, [("button", "Close"), ("textbox", "Zahl eingeben:"),
                             ("listbox", "Teiler ausgeben:"), ("button", "Berechnen")],
                  "the window's controls (role, name) in their order")
+    reading = [tree.text(node) if tree.role(node) == "LabelText" else tree.name(node)
+               for node in tree.children(window) if tree.role(node) in ("LabelText", "button", "textbox", "listbox")]
+    expect_equal(reading, ["Ermittlung aller Teiler einer Zahl", "Close", "Zahl eingeben:", "Zahl eingeben:",
+                           "Teiler ausgeben:", "Teiler ausgeben:", "Berechnen"],
+                 "the window in reading order: each label just before its control")
     expect_equal(tree.role(tree.focused()), "button", "the role of what has the focus at start")
     expect_equal(tree.name(tree.focused()), "Close", "the name of what has the focus at start")
     program.set_entry("12")
@@ -840,6 +845,19 @@ def restart_after_end(run):
     again.wait_focus(again.close_button, "the close button")
 
 
+def lone_surrogate(run):
+    """A half of a surrogate pair alone in the entry (no key types one: it is
+    put there by a script) reaches the program as U+FFFD, and the character
+    after it is kept: the dialog quotes the entry so."""
+    program = run.start()
+    program.set_entry("1")
+    program.script("arguments[0].value = '1' + String.fromCharCode(0xD800) + 'x';", program.entry)
+    dialog = program.compute_to_dialog()
+    expect_equal(dialog.text(), dialog_text("1\ufffdx"), "the dialog's text")
+    program.key("Escape")
+    program.wait_dialog_gone()
+
+
 def phone_window(run):
     """The whole window on a phone's screen, without scrolling, at its layout."""
     program = run.start()
@@ -882,6 +900,7 @@ def register_page_cases():
     case("a whole run leaves no error or warning in the console")(console_stays_clean)
     case("Tab from Berechnen comes round to Close, shift+Tab from Close to Berechnen")(tab_out_and_back)
     case("after Close the page's restart starts the program afresh")(restart_after_end)
+    case("a lone half of a surrogate pair in the entry reaches the program as U+FFFD")(lone_surrogate)
     case("on a phone: the whole window, without scrolling, at its layout, captions whole, screenshot",
          dpis=("phone",))(phone_window)
     case("on a phone: the longest entry's dialog on the screen, OK goes on, Close ends",
