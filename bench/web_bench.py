@@ -89,9 +89,7 @@ import threading
 import time
 from pathlib import Path
 
-from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -101,15 +99,11 @@ except ImportError:  # brotli is offered only where python3-brotli is installed
     brotli = None
 
 REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "acceptance"))
+from web_browser import start_chromium  # noqa: E402
 FLOOR = REPO / "bench" / "web_floor"
-# What a headless browser as root needs, and no traffic of its own.
-CHROMIUM_FLAGS = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                  "--window-size=800,600", "--force-device-scale-factor=1",
-                  # The address bar's popup, which a headless browser never
-                  # shows, is not made in advance (it costs processor time at
-                  # each start and load).
-                  "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup"]
+# Besides what every browser of the tests gets (tests/acceptance/web_browser.py).
+CHROMIUM_FLAGS = ["--window-size=800,600", "--force-device-scale-factor=1"]
 WAIT_S = 90
 NUMBER = "55440"
 LINES = 120  # divisors of 55440
@@ -562,17 +556,13 @@ def smaps_rollup(pid):
 class Browser:
     def __init__(self, args, work):
         self.profile = Path(tempfile.mkdtemp(prefix="profile-", dir=work))
-        options = webdriver.ChromeOptions()
-        options.binary_location = args.chromium
-        for flag in CHROMIUM_FLAGS:
-            options.add_argument(flag)
-        options.add_argument(f"--user-data-dir={self.profile}")
-        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
-        options.add_experimental_option("perfLoggingPrefs", {"enableNetwork": True, "enablePage": False})
-        self.service = Service(args.chromedriver, log_path=os.devnull)
-        self.driver = webdriver.Chrome(service=self.service, options=options)
-        self.driver.set_script_timeout(WAIT_S)
-        self.driver.set_page_load_timeout(WAIT_S)
+
+        def network_log(options):
+            options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
+            options.add_experimental_option("perfLoggingPrefs", {"enableNetwork": True, "enablePage": False})
+        self.driver = start_chromium(self.profile, *CHROMIUM_FLAGS, chromium=args.chromium,
+                                     chromedriver=args.chromedriver, wait_s=WAIT_S, configure=network_log)
+        self.service = self.driver.service
         self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": INSTRUMENT_JS})
 
     def processes(self):

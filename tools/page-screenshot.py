@@ -15,11 +15,13 @@ import argparse
 import shutil
 import sys
 import tempfile
+from pathlib import Path
 
-from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "acceptance"))
+from web_browser import start_chromium  # noqa: E402
 
 STATE = "return document.documentElement.dataset.state || ''"
 # The text of a dialog the page shows, as an error before the window is.
@@ -35,17 +37,9 @@ def main():
     arguments = parser.parse_args()
 
     profile = tempfile.mkdtemp(prefix="teiler-chromium-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    # As root and without a network: no sandbox, nothing that calls home.
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 f"--user-data-dir={profile}", f"--window-size={arguments.size}"):
-        options.add_argument(flag)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = None
     try:
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        driver = start_chromium(profile, f"--window-size={arguments.size}", console=True)
         # The view itself of that size (the window's is the view and the
         # browser's own bars).
         width, height = (int(number) for number in arguments.size.split(","))

@@ -51,9 +51,7 @@ import time
 from pathlib import Path
 
 from PIL import Image
-from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions import interaction
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
@@ -67,6 +65,7 @@ from scenarios import (
     CLIENT_SIZE, CONTROL_BOUNDS, DIALOG_TITLE, LABEL_ORIGINS, WAIT_S, WINDOW_TITLE, DialogBase, Failure,
     ProgramBase, RunBase, case, dialog_text, divisor_lines, entry_keeps, expect, expect_equal, expect_near,
     inside, register_cases, report, run_cases, shown, wait_for)
+from web_browser import start_chromium
 
 REPO = Path(__file__).resolve().parents[2]
 SCALES = (1, 1.25, 1.5, 2)
@@ -77,14 +76,10 @@ PHONE_SCALE = 3
 # room for the window and the error dialog; a larger one only costs the
 # browser more pixels to draw at every scale.
 DESKTOP_VIEW = (800, 600)
-# Only what a headless browser as root needs, and no traffic of its own; the
-# wheel scrolls at once, as with smooth scrolling off in the browser's
-# settings, so that no animation is waited for; and the address bar's popup,
-# which a headless browser never shows, is not made in advance (it took half
-# of the browser's start).
-CHROMIUM_FLAGS = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                  "--disable-smooth-scrolling", "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup"]
+# Besides what every browser of the tests gets (web_browser.py): the wheel
+# scrolls at once, as with smooth scrolling off in the browser's settings, so
+# that no animation is waited for.
+CHROMIUM_FLAGS = ["--disable-smooth-scrolling"]
 # A turn of the mouse wheel, in CSS pixels, and how long the list may take to
 # follow it.
 WHEEL_STEP = 100
@@ -684,17 +679,10 @@ class Run(RunBase):
 
     def open(self):
         self.server = Server(self.page)
-        options = webdriver.ChromeOptions()
-        options.binary_location = self.chromium
-        for flag in CHROMIUM_FLAGS:
-            options.add_argument(flag)
-        options.add_argument(f"--user-data-dir={self.work / 'profile'}")
-        options.add_argument(f"--window-size={DESKTOP_VIEW[0]},{DESKTOP_VIEW[1]}")
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.browser = webdriver.Chrome(service=Service(self.chromedriver, log_path=os.devnull),
-                                        options=options)
-        self.browser.set_script_timeout(WAIT_S)
-        self.browser.set_page_load_timeout(WAIT_S)
+        self.browser = start_chromium(self.work / "profile", *CHROMIUM_FLAGS,
+                                      f"--window-size={DESKTOP_VIEW[0]},{DESKTOP_VIEW[1]}",
+                                      chromium=self.chromium, chromedriver=self.chromedriver, console=True,
+                                      wait_s=WAIT_S)
         # The page may write to the clipboard, as a user's setting allows it.
         self.browser.execute_cdp_cmd("Browser.grantPermissions", {
             "origin": self.server.url.rstrip("/"),
@@ -762,6 +750,11 @@ def screen_reader_view(run):
     expect_equal(controls, [("button", "Close"), ("textbox", "Zahl eingeben:"),
                             ("listbox", "Teiler ausgeben:"), ("button", "Berechnen")],
                  "the window's controls (role, name) in their order")
+    reading = [tree.text(node) if tree.role(node) == "LabelText" else tree.name(node)
+               for node in tree.children(window) if tree.role(node) in ("LabelText", "button", "textbox", "listbox")]
+    expect_equal(reading, ["Ermittlung aller Teiler einer Zahl", "Close", "Zahl eingeben:", "Zahl eingeben:",
+                           "Teiler ausgeben:", "Teiler ausgeben:", "Berechnen"],
+                 "the window in reading order: each label just before its control")
     expect_equal(tree.role(tree.focused()), "button", "the role of what has the focus at start")
     expect_equal(tree.name(tree.focused()), "Close", "the name of what has the focus at start")
     program.set_entry("12")
@@ -852,6 +845,19 @@ def restart_after_end(run):
     again.wait_focus(again.close_button, "the close button")
 
 
+def lone_surrogate(run):
+    """A half of a surrogate pair alone in the entry (no key types one: it is
+    put there by a script) reaches the program as U+FFFD, and the character
+    after it is kept: the dialog quotes the entry so."""
+    program = run.start()
+    program.set_entry("1")
+    program.script("arguments[0].value = '1' + String.fromCharCode(0xD800) + 'x';", program.entry)
+    dialog = program.compute_to_dialog()
+    expect_equal(dialog.text(), dialog_text("1\ufffdx"), "the dialog's text")
+    program.key("Escape")
+    program.wait_dialog_gone()
+
+
 def phone_window(run):
     """The whole window on a phone's screen, without scrolling, at its layout."""
     program = run.start()
@@ -922,6 +928,7 @@ def register_page_cases():
     case("a whole run leaves no error or warning in the console")(console_stays_clean)
     case("Tab from Berechnen comes round to Close, shift+Tab from Close to Berechnen")(tab_out_and_back)
     case("after Close the page's restart starts the program afresh")(restart_after_end)
+    case("a lone half of a surrogate pair in the entry reaches the program as U+FFFD")(lone_surrogate)
     case("on a phone: the whole window, without scrolling, at its layout, captions whole, screenshot",
          dpis=("phone",))(phone_window)
     case("on a phone: the longest entry's dialog on the screen, OK goes on, Close ends",

@@ -5,8 +5,11 @@
 #   each case at an origin of its own (web_release.py serves copies of the
 #   page on free ports of its own): kept for use without the network, moved
 #   whole to a new release (made from a copy of the page, its sw.js written
-#   by cmake/TeilerServiceWorker.cmake), and a whole session under the page's
-#   content security policy. About 30 s of processor time.
+#   by cmake/TeilerServiceWorker.cmake), a whole session under the page's
+#   content security policy, and the page on hosts as people use them (clean
+#   URLs, two releases on one host, an update of the worker alone with a file
+#   missing, a first visit, failures at the start and in a wait, the page
+#   taken off its host). About 45 s of processor time.
 # - reproducible_packages: the page's ZIP (cpack here) against a second build
 #   of it (tools/package.sh --preset web) from a copy of the sources, as the
 #   other presets check theirs; about 50 s of processor time, compiled at a

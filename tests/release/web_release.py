@@ -3,9 +3,11 @@
 network, moved whole to a new release, and run under its own policy.
 
 The page folder of a build (build/web/page) is copied into a scratch folder
-and served from there by a static server of this script's own on 127.0.0.1,
-whose folder can be changed while it runs: the same address serves another
-release, as a web host does after a new release is put up. One Chromium
+and served from there by the tests' own host on 127.0.0.1 (web_host.py),
+whose folders can be changed while it runs: the same address serves another
+release, as a web host does after a new release is put up; the host acts
+as the hosts people use where a case asks (clean URLs, two paths, a file
+missing, a fault put into the page). One Chromium
 (headless, a fresh profile) is started for all cases; each case has an
 origin of its own (a server on a free port), and with it a service worker
 registration, a Cache Storage and a storage of its own, as a fresh profile
@@ -41,14 +43,32 @@ The cases:
       error or warning in the console of the page or of its worker, no
       request to any other origin, nothing typed stored (local and session
       storage, IndexedDB and cookies empty, the Cache Storage only the
-      release's files, byte for byte); then an inline script and eval are
-      refused, as the policy says
+      release's files, byte for byte); then an inline script, a script from
+      another URL and eval are refused, as the policy says (Trusted Types)
+  clean URLs   a host that redirects index.html to its folder: the page
+      opens from its worker again, online and with the host gone
+  two releases the built release at /teiler/, another at /teiler-test/ of
+      one host: both open and compute with the host gone; a restart in the
+      only page of /teiler/ lets its waiting release take over although a
+      page of /teiler-test/ is open
+  worker only  an update that changes only sw.js, put up with teiler.wasm
+      missing: the install fails, the status line says so (no dialog), and
+      the installed release opens and computes with the host gone
+  first visit  every file is answered whole (200) once by the host
+  trap at start  a WebAssembly trap before main's first wait (the host puts
+      a script into index.html that makes the page's newWindow trap): the
+      page says it ended with an error, with the cause, and offers restart
+  failed wait  the error dialog's showModal throws: the program ends with
+      the cause; the restart works
+  taken off    the README's worker put in place of sw.js: the next visit
+      removes the page's caches and worker, and shows the host's new page
 
 Input is real: clicks at the controls' places and typed keys through
-WebDriver's actions. Each case prints PASS or FAIL with the reason, the run
+WebDriver's actions. The cases run through the shared case loop
+(scenarios.run_cases): each prints PASS or FAIL with the reason, the run
 ends with "N passed, M failed" and exits 1 when anything failed. Every wait
-is bounded (WAIT_S) and polled. Screenshots: offline-55440.png and
-updated.png in --screenshots.
+is bounded (WAIT_S) and polled. Screenshots: offline-55440.png, updated.png,
+install-failed.png and start-failed.png in --screenshots.
 
     tests/release/web_release.py --page build/web/page
 
@@ -60,7 +80,6 @@ releases).
 import argparse
 import base64
 import hashlib
-import http.server
 import json
 import os
 import re
@@ -72,13 +91,10 @@ import sys
 import tempfile
 import threading
 import time
-import traceback
 import urllib.request
 from pathlib import Path
 
-from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -86,19 +102,15 @@ from selenium.webdriver.common.keys import Keys
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "acceptance"))
 from scenarios import (  # noqa: E402
-    WAIT_S, Failure, dialog_text, divisor_lines, expect, expect_equal, shown, wait_for)
-
-# Only what a headless browser as root needs, and no traffic of its own (as
-# in the acceptance test).
-CHROMIUM_FLAGS = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                  "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup", "--window-size=800,600"]
+    WAIT_S, Failure, case, dialog_text, divisor_lines, expect, expect_equal, report, run_cases, shown, wait_for)
+from web_browser import start_chromium  # noqa: E402
+from web_host import Host  # noqa: E402
 
 # The number every case computes: 120 divisors, the last line "120. 55440".
 NUMBER = 55440
 # The page's background in the other releases (their style sheets differ in
 # it), so that the page shows which release it runs.
-BACKGROUNDS = {"second": (200, 224, 200)}
+BACKGROUNDS = {"second": (200, 224, 200), "third": (224, 200, 200)}
 
 
 # ---------------------------------------------------------------------------
@@ -111,9 +123,10 @@ def sha256(data):
 class Release:
     """A page folder: its files' hashes, and what its sw.js names."""
 
-    def __init__(self, folder, marker=None):
+    def __init__(self, folder, marker=None, name=None):
         self.folder = Path(folder)
         self.marker = marker  # the data-release of its index.html, None for the build's own
+        self.called = name  # what the case calls it, where no marker tells it
         self.files = {path.relative_to(self.folder).as_posix(): sha256(path.read_bytes())
                       for path in sorted(self.folder.rglob("*")) if path.is_file()}
         worker = (self.folder / "sw.js").read_text()
@@ -122,9 +135,12 @@ class Release:
         if not found or not listed:
             raise Failure(f"{self.folder / 'sw.js'} names no RELEASE or HASHES")
         self.name = found.group(1)
-        self.cache = "teiler-" + self.name
         self.hashes = json.loads(listed.group(1))  # what sw.js says each file's SHA-256 is
         self.listed = list(self.hashes)
+
+    def cache(self, scope):
+        """The name of its cache where the worker's scope is `scope` (a URL)."""
+        return f"teiler {scope} {self.name}"
 
     def kept(self):
         """What the release's cache should hold: each listed file's hash."""
@@ -136,14 +152,27 @@ class Release:
         return " and ".join(names) if names else "no release's"
 
     def label(self):
-        return f'the release "{self.marker}" ({self.name})' if self.marker else f"the built release ({self.name})"
+        if self.marker or self.called:
+            return f'the release "{self.marker or self.called}" ({self.name})'
+        return f"the built release ({self.name})"
 
 
-def make_worker(cmake, folder):
+def make_worker(cmake, folder, template=REPO / "resources" / "web" / "sw.js.in"):
     """Writes a page folder's sw.js as the build does."""
-    subprocess.run([cmake, f"-DPAGE={folder}", f"-DTEMPLATE={REPO / 'resources' / 'web' / 'sw.js.in'}",
+    subprocess.run([cmake, f"-DPAGE={folder}", f"-DTEMPLATE={template}",
                     "-P", str(REPO / "cmake" / "TeilerServiceWorker.cmake")], check=True, timeout=WAIT_S,
                    stdout=subprocess.DEVNULL)
+
+
+def make_worker_release(cmake, base, folder):
+    """A release in which only the worker changed: the base's files, and an
+    sw.js made from the worker's code with a line added, as a fix of the
+    worker alone would be."""
+    shutil.copytree(base.folder, folder)
+    template = folder.parent / "sw-changed.js.in"
+    template.write_text((REPO / "resources" / "web" / "sw.js.in").read_text() + "// the worker changed\n")
+    make_worker(cmake, folder, template)
+    return Release(folder, name="worker changed")
 
 
 def make_release(cmake, base, folder, marker):
@@ -171,54 +200,6 @@ def put_up_in_part(old, new, folder):
         if file <= "sw.js":
             shutil.copy2(new.folder / file, folder / file)
     return folder
-
-
-# ---------------------------------------------------------------------------
-# The web server.
-
-class Site:
-    """A static server on 127.0.0.1 at a free port, in this process: each
-    case's origin. The folder it serves can be changed while it runs."""
-
-    def __init__(self, folder):
-        self.folder = str(folder)
-        self.requests = []
-        site = self
-
-        class Handler(http.server.SimpleHTTPRequestHandler):
-            # The folder of the moment each request is read (the browser
-            # connects ahead of its requests).
-            def translate_path(self, path):
-                self.directory = site.folder
-                return super().translate_path(path)
-
-            def log_message(self, *args):
-                site.requests.append(self.path.split("?", 1)[0])
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}/"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def serve(self, release):
-        self.folder = str(release.folder if isinstance(release, Release) else release)
-
-    def stop(self):
-        if self.thread is not None:
-            self.server.shutdown()
-            self.server.server_close()
-            self.thread.join(WAIT_S)
-            self.thread = None
-
-    def refuses(self):
-        """True when nothing listens at the site's port any more."""
-        try:
-            socket.create_connection(("127.0.0.1", self.port), timeout=WAIT_S).close()
-        except ConnectionRefusedError:
-            return True
-        return False
 
 
 # ---------------------------------------------------------------------------
@@ -469,9 +450,10 @@ function hex(buffer) {
 # Each cache's files (relative to the page's folder) and their hashes.
 CACHES_JS = HEX_JS + """
 var done = arguments[arguments.length - 1];
-var base = new URL(".", location.href).href;
+var here = new URL(".", location.href).href;
 caches.keys().then(function (names) {
   return Promise.all(names.map(function (name) {
+    var base = name.split(" ")[1] || here;  // "teiler SCOPE RELEASE": the folder its files are in
     return caches.open(name).then(function (cache) {
       return cache.keys().then(function (requests) {
         return Promise.all(requests.map(function (request) {
@@ -531,14 +513,19 @@ class Page:
         return found[0]
 
     def state(self):
-        return self.js("return [document.documentElement.dataset.state, document.documentElement.dataset.exitStatus,"
-                       " performance.timeOrigin]")
+        """The page's state (the browser's error page is "error"), exit
+        status and time origin."""
+        return self.js("return [location.protocol === 'chrome-error:' ? 'error' : document.documentElement.dataset.state,"
+                       " document.documentElement.dataset.exitStatus, performance.timeOrigin]")
 
     def wait_running(self, after=None):
         """Waits until a load of the page (other than the one begun at `after`,
         its time origin) runs the program."""
-        state = wait_for(self.state, lambda s: s[0] in ("running", "failed") and s[2] != after,
+        state = wait_for(self.state, lambda s: s[0] in ("running", "failed", "error") and s[2] != after,
                          "the page's program running")
+        if state[0] == "error":
+            raise Failure("the browser shows its error page instead of the page: "
+                          f"{shown(self.js('return document.body.innerText'))}")
         expect(state[0] == "running", f"the program did not start: {shown(self.js('return document.body.innerText'))}")
         return state[2]
 
@@ -723,11 +710,16 @@ def expect_release_got(run, session, mark, site, release, others, by_worker=True
 
 def expect_caches(page, *releases):
     """The Cache Storage holds each release's cache, each with its listed
-    files byte for byte, and nothing else."""
+    files byte for byte, and nothing else. A release is given alone (at
+    the page's scope) or as (release, the scope it is kept for)."""
     caches = page.caches()
-    expect_equal(sorted(caches), sorted(r.cache for r in releases), "the caches")
-    for release in releases:
-        expect_equal(caches[release.cache], release.kept(), f"the cache of {release.label()}")
+    wanted = {}
+    for entry in releases:
+        release, scope = entry if isinstance(entry, tuple) else (entry, page.site.url)
+        wanted[release.cache(scope)] = release
+    expect_equal(sorted(caches), sorted(wanted), "the caches")
+    for name, release in wanted.items():
+        expect_equal(caches[name], release.kept(), f"the cache of {release.label()} at {name.split()[1]}")
 
 
 def expect_served(page, release, others):
@@ -993,25 +985,237 @@ def policy(run):
     elsewhere = sorted({url for _, url in requests if not url.startswith(site.url)})
     expect(not elsewhere, f"requests to other origins: {elsewhere}")
 
-    # The policy at work: the page may run no inline script and no eval.
+    # The policy at work: the page may run no inline script, no eval, and
+    # load no script but its own two by URL (Trusted Types).
     mark = devtools.mark()
     # (WebDriver's own script may eval: the page's next task may not.)
     tried = page.js_async("""
         var done = arguments[arguments.length - 1];
-        var script = document.createElement("script");
-        script.textContent = "document.documentElement.dataset.inline = 'ran';";
+        var script = document.createElement("script"), text = null, url = null;
+        try { script.textContent = "document.documentElement.dataset.inline = 'ran';"; }
+        catch (error) { text = error.name; }
+        try { script.src = "elsewhere.js"; } catch (error) { url = error.name; }
         document.body.append(script);
         setTimeout(function () {
           var evaluated;
           try { evaluated = String(eval("6 * 7")); } catch (error) { evaluated = error.name; }
-          done([document.documentElement.dataset.inline || null, evaluated]);
+          done([document.documentElement.dataset.inline || null, text, url, evaluated]);
         }, 0);""")
-    expect_equal(tried, [None, "EvalError"], "an inline script and eval in the page")
+    expect_equal(tried, [None, "TypeError", "TypeError", "EvalError"],
+                 "an inline script, a script from a URL and eval in the page")
+    # Trusted Types refuse all three before the script-src rule is asked.
     blocked = wait_for(lambda: sorted(json.loads(p["payload"])["directive"] for _, _, p in devtools.since(
-        mark, "Runtime.bindingCalled") if p["name"] == "teilerViolation"), lambda found: len(found) >= 2,
-                       "the two violations reported")
-    expect_equal(blocked, ["script-src", "script-src-elem"], "the directives that refused them")
+        mark, "Runtime.bindingCalled") if p["name"] == "teilerViolation"), lambda found: len(found) >= 3,
+                       "the three violations reported")
+    expect_equal(blocked, ["require-trusted-types-for"] * 3, "the directives that refused them")
     run.browser.get_log("browser")
+
+
+# The page's newWindow, which main calls before its first wait, made to call
+# a WebAssembly function that traps: the program traps there, as a fault of
+# its own would (served before start.js by the host, as test-fault.js).
+TRAP_JS = """
+(function () {
+  var trap = new WebAssembly.Instance(new WebAssembly.Module(new Uint8Array([
+    0, 97, 115, 109, 1, 0, 0, 0, 1, 4, 1, 96, 0, 0, 3, 2, 1, 0, 7, 8, 1, 4, 116, 114, 97, 112, 0, 0,
+    10, 5, 1, 3, 0, 0, 11]))).exports.trap;
+  var page;
+  Object.defineProperty(window, "TeilerPage", {
+    configurable: true,
+    get: function () { return page; },
+    set: function (value) { value.newWindow = function () { trap(); }; page = value; },
+  });
+})();
+"""
+
+# What the ended page shows: its state, its text and whether the restart is offered.
+ENDED_JS = """
+var root = document.documentElement, restart = document.getElementById("restart");
+return [root.dataset.state || null, document.body.innerText.trim(),
+        Boolean(restart && restart.getClientRects().length), document.querySelectorAll(".form, dialog").length];
+"""
+
+
+def expect_failed_with(page, cause):
+    """The page says that the program ended with an error, and its cause;
+    the window is gone and the restart offered."""
+    state, text, restart, left = wait_for(lambda: page.js(ENDED_JS), lambda e: e[0] not in (None, "loading", "running"),
+                                          "the page telling that the program ended")
+    expect_equal(state, "failed", f"the page's state (it shows {shown(text)})")
+    expected = f"Teiler einer Zahl ist wegen eines Fehlers beendet: {cause}"
+    expect(expected in text, f"the page shows {shown(text, 300)}, not {expected!r}")
+    expect(restart and not left, f"after the failure the restart is {'' if restart else 'not '}offered and "
+                                 f"{left} window or dialog elements are left")
+
+
+def clean_urls(run):
+    """A host with clean URLs (index.html is answered with a redirect to its
+    folder): the page installs, and opens again, online and with the host
+    gone, from its worker, which keeps index.html as the page the redirect
+    led to."""
+    release = run.built
+    site = run.site(release, clean_urls=True)
+    page = Page(run, site)
+    page.open()
+    page.wait_controlled()
+    expect(("/index.html", 301) in site.log, f"the host redirected no request for index.html: {site.log}")
+    page.reload()
+    page.compute(12)
+    site.stop()
+    session = page.session()
+    mark = page.reload()
+    expect_release_got(run, session, mark, site, release, [])
+    page.compute(NUMBER)
+    expect_caches(page, release)
+
+
+def two_releases(run):
+    """Two releases side by side on one host, at /teiler/ and /teiler-test/:
+    each one's offline copy outlives the other's install; and the restart in
+    the only page of /teiler/ lets its waiting release take over, though a
+    page of /teiler-test/ is open."""
+    first, second, third = run.built, run.release("second"), run.release("third")
+    host = run.site()
+    main, test = host.at("/teiler/"), host.at("/teiler-test/")
+    main.serve(first)
+    test.serve(second)
+    page = Page(run, main)
+    page.open()
+    page.wait_controlled()
+    one = run.browser.current_window_handle
+    run.browser.switch_to.new_window("tab")
+    other = Page(run, test)
+    other.open()
+    other.wait_controlled()
+    two = run.browser.current_window_handle
+    host.stop()
+    run.browser.switch_to.window(one)
+    page.reload()
+    expect_release_shown(page, first)
+    page.compute(NUMBER)
+    run.browser.switch_to.window(two)
+    other.reload()
+    expect_release_shown(other, second)
+    other.compute(12)
+    expect_caches(other, (first, main.url), (second, test.url))
+    host.start()
+    run.browser.switch_to.window(one)
+    main.serve(third)
+    page.reload()
+    page.wait_waiting("the third release installed and waiting at /teiler/")
+    page.close_program()
+    page.restart()
+    expect_release_shown(page, third)
+    expect_caches(page, (third, main.url), (second, test.url))
+
+
+def worker_update_fails(run):
+    """An update in which only the worker changed, put up while a file of it
+    is missing (404): its install fails quietly (the page's status line says
+    so, no dialog), and the installed release goes on working, also with the
+    host gone. Screenshot install-failed.png."""
+    first = run.built
+    changed = make_worker_release(run.cmake, first, run.work / "worker-changed")
+    site = run.site(first)
+    page = Page(run, site)
+    page.open()
+    page.wait_controlled()
+    site.serve(changed)
+    site.missing.add("/teiler.wasm")
+    since = len(site.requests)
+    page.reload()
+    wait_install_done(page, site, since, changed)
+    status = page.js("var s = document.getElementById('status'); return s && !s.hidden ? s.textContent : null")
+    dialogs = page.js("return document.querySelectorAll('dialog').length")
+    page.screenshot("install-failed.png")
+    expect_equal(page.worker()["waiting"], None, "the worker waiting after the failed install")
+    site.stop()
+    session = page.session()
+    mark = page.reload()
+    expect_release_got(run, session, mark, site, first, [changed])
+    page.compute(NUMBER)
+    expect_caches(page, first)
+    expect(status and "teiler.wasm" in status, f"the status line after the failed install: {status!r}")
+    expect_equal(dialogs, 0, "dialogs after the failed install")
+
+
+def first_visit_once(run):
+    """On a first visit every file of the page comes from the host whole
+    once: the worker takes what the page has loaded from the browser's
+    cache, where the host confirms it is unchanged."""
+    release = run.built
+    site = run.site(release)
+    page = Page(run, site)
+    page.open()
+    page.wait_controlled()
+    wait_install_done(page, site, 0, release)
+    twice = {path: count for path, count in site.downloads().items() if count > 1}
+    expect(not twice, f"files downloaded more than once on the first visit: {twice}")
+
+
+def trap_at_start(run):
+    """A trap in the program before its first wait: the page says that the
+    program ended with an error, and why, and offers the restart; it is
+    never left blank. Screenshot start-failed.png."""
+    site = run.site(run.built)
+    site.inject["/"] = TRAP_JS
+    page = Page(run, site)
+    run.browser.get(site.url)
+    try:
+        expect_failed_with(page, "RuntimeError: unreachable")
+    finally:
+        page.screenshot("start-failed.png")
+
+
+def wait_fails(run):
+    """The page's side fails while the program waits (the error dialog's
+    showModal throws): the program ends with the cause, and is not left
+    waiting for an answer that never comes; the restart starts it again."""
+    site = run.site(run.built)
+    page = Page(run, site)
+    page.open()
+    page.js("HTMLDialogElement.prototype.showModal = function () { throw new Error('no dialog for the test'); };")
+    page.type_entry("abc")
+    page.click("#b_berechnen")
+    expect_failed_with(page, "the page failed while the program waited: Error: no dialog for the test")
+    page.restart()
+    page.compute(12)
+
+
+def readme_removal_worker():
+    """The worker the README gives for taking the page off a host: the code
+    block after the words that introduce it."""
+    readme = (REPO / "README.md").read_text()
+    found = re.search(r"To take the page off a host for good.*?```js\n(.*?)```", readme, re.S)
+    expect(found, "README.md gives no worker that takes the page off a host")
+    return found.group(1)
+
+
+def taken_off(run):
+    """The page taken off its host as the README says (its worker in place of
+    sw.js, beside an index.html that says where the program went): the next
+    visit removes the page's copy from the browser and unregisters the
+    worker, and the browser shows what the host has now."""
+    release = run.built
+    site = run.site(release)
+    page = Page(run, site)
+    page.open()
+    page.wait_controlled()
+    gone = run.work / "gone"
+    gone.mkdir()
+    (gone / "sw.js").write_text(readme_removal_worker())
+    (gone / "index.html").write_text('<!DOCTYPE html><html lang="de"><title>Umgezogen</title>'
+                                     "<p>Teiler einer Zahl ist umgezogen.</p></html>\n")
+    site.serve(gone)
+    page.browser.refresh()
+    wait_for(lambda: page.js("return document.title"), lambda title: title == "Umgezogen",
+             "the host's new index.html in the tab")
+    left = page.js_async("""
+        var done = arguments[arguments.length - 1];
+        Promise.all([caches.keys(), navigator.serviceWorker.getRegistrations()]).then(function (found) {
+          done({caches: found[0], workers: found[1].length});
+        }, function (error) { done({error: String(error)}); });""")
+    expect_equal(left, {"caches": [], "workers": 0}, "the page's caches and workers left in the browser")
 
 
 def expect_nothing_stored(run, page, release):
@@ -1023,6 +1227,8 @@ def expect_nothing_stored(run, page, release):
     expect_caches(page, release)
 
 
+# The cases, in the order they run: (name, function(run)). Each has hosts of
+# its own, stopped at its end, when the browser is left with one blank tab.
 CASES = [
     ("the page folder's sw.js is current: it lists every other file and is the one made for them now",
      worker_current),
@@ -1036,8 +1242,42 @@ CASES = [
     ("update: a release fetched while it is only partly put up gives the page only its own files once it is "
      "whole", half_put_up),
     ("policy: a whole session leaves no violation, no console error or warning, no request elsewhere and "
-     "nothing stored; inline script and eval are refused", policy),
+     "nothing stored; inline script, a script from a URL and eval are refused", policy),
+    ("host with clean URLs (index.html redirected to its folder): the page opens from its worker again, "
+     "online and with the host gone", clean_urls),
+    ("two releases on one host, at /teiler/ and /teiler-test/: each keeps its offline copy; a restart in the "
+     "only page of one lets its new release take over", two_releases),
+    ("update of the worker alone, put up with a file missing: the install fails quietly, the installed "
+     "release goes on working offline", worker_update_fails),
+    ("first visit: each file comes from the host once", first_visit_once),
+    ("a trap before the program's first wait: the page says it ended with an error, and why", trap_at_start),
+    ("the page failing while the program waits: the program ends with the cause, the restart works",
+     wait_fails),
+    ("taken off the host with the README's worker: the copy and the worker leave the browser", taken_off),
 ]
+
+
+def with_end(check):
+    """The case, then its end (hosts stopped, one blank tab), which fails the
+    case where the browser cannot be brought there."""
+    def whole(run):
+        try:
+            check(run)
+        except BaseException:
+            try:
+                run.finish_case()
+            except WebDriverException:
+                pass  # what the case found tells more
+            raise
+        try:
+            run.finish_case()
+        except WebDriverException as error:
+            raise Failure(f"the browser after the case: {error}") from None
+    return whole
+
+
+for name, check in CASES:
+    case(name)(with_end(check))
 
 
 # ---------------------------------------------------------------------------
@@ -1061,15 +1301,8 @@ class Run:
 
     def open(self):
         self.screenshots.mkdir(parents=True, exist_ok=True)
-        options = webdriver.ChromeOptions()
-        options.binary_location = self.chromium
-        for flag in CHROMIUM_FLAGS:
-            options.add_argument(flag)
-        options.add_argument(f"--user-data-dir={self.work / 'profile'}")
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.browser = webdriver.Chrome(service=Service(self.chromedriver, log_path=os.devnull), options=options)
-        self.browser.set_script_timeout(WAIT_S)
-        self.browser.set_page_load_timeout(WAIT_S)
+        self.browser = start_chromium(self.work / "profile", "--window-size=800,600", chromium=self.chromium,
+                                      chromedriver=self.chromedriver, console=True, wait_s=WAIT_S)
         self.devtools = DevTools(self.browser.capabilities["goog:chromeOptions"]["debuggerAddress"])
 
     def release(self, marker):
@@ -1077,12 +1310,26 @@ class Run:
             self.releases[marker] = make_release(self.cmake, self.built, self.work / marker, marker)
         return self.releases[marker]
 
-    def site(self, release):
-        site = Site(release.folder)
+    def site(self, release=None, clean_urls=False):
+        """A host of the case's own (an origin of its own), serving a release at "/"."""
+        site = Host(release, clean_urls=clean_urls)
         self.sites.append(site)
         return site
 
-    def end_case(self):
+    # What run_cases asks of a run: a scale (the cases run at the desktop's
+    # 96 dpi), no program shared between cases, and each case's end (each
+    # ends its own, in with_end).
+    dpi = 96
+    shared_group = None
+    programs = ()
+
+    def end_shared(self):
+        pass
+
+    def end_case(self, failed):
+        pass
+
+    def finish_case(self):
         """One tab on a blank page, and the case's servers stopped."""
         if self.browser is not None:
             handles = self.browser.window_handles
@@ -1126,7 +1373,6 @@ def main():
         return 2
 
     run = Run(args)
-    passed = failed = 0
     try:
         try:
             run.open()
@@ -1136,36 +1382,10 @@ def main():
             return 1
         version = run.browser.capabilities.get("browserVersion", "?")
         print(f"The page {run.page} as a release, in Chromium {version}", flush=True)
-        for name, check in CASES:
-            if args.only not in name:
-                continue
-            started = time.monotonic()
-            problem = None
-            try:
-                check(run)
-            except Failure as error:
-                problem = str(error)
-            except Exception as error:  # a fault of the test or its tools: still a failure
-                problem = f"{type(error).__name__}: {error}\n" + traceback.format_exc()
-            try:
-                run.end_case()
-            except WebDriverException as error:
-                problem = problem or f"the browser after the case: {error}"
-            took = time.monotonic() - started
-            if problem is None:
-                passed += 1
-                print(f"PASS  {name} ({took:.1f} s)", flush=True)
-            else:
-                failed += 1
-                print(f"FAIL  {name} ({took:.1f} s): {problem}", flush=True)
+        passed, failed = run_cases(run, args.only)
     finally:
         run.close()
-    if passed + failed == 0:
-        print(f"no case matches {args.only!r}", file=sys.stderr)
-        failed = 1
-    print(f"Screenshots in {run.screenshots}")
-    print(f"{passed} passed, {failed} failed", flush=True)
-    return 1 if failed else 0
+    return report(run, passed, failed, args.only)
 
 
 if __name__ == "__main__":

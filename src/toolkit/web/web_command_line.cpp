@@ -1,7 +1,6 @@
-// The command line of the web back end. A page has none of its own: what the
-// page hands the program as its arguments (Module.arguments; none by
-// default) is read as the desktop's command line is, without options of the
-// windowing system's own.
+// The command line of the web back end. A page has none: start.js calls main
+// with no arguments (argc 0). What main is given is read as the desktop's
+// command line is, without options of the windowing system's own.
 #include <string>
 #include <vector>
 

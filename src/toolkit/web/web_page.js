@@ -6,8 +6,14 @@
 // no text is ever read as markup, and no style attribute is written (the
 // geometry goes through the element's style object), so the page runs under a
 // policy that allows no inline script or style.
+//
+// The program waits in two calls (nextEvent, errorDialog). Where the page's
+// side fails during a wait, its promise is rejected: the program is ended
+// with the cause (the runtime's abort, which the page shows), never left
+// waiting for an answer that does not come.
 
 /* exported TeilerPage */
+/* global abort */
 var TeilerPage = (function () {
   "use strict";
 
@@ -50,9 +56,11 @@ var TeilerPage = (function () {
     return { text: text, keyAt: keyAt };
   }
 
-  // A button's caption, its access key underlined as on the desktop.
+  // A button's caption, its access key underlined as on the desktop. The
+  // caption is kept as it was set, for text().
   function setCaption(button, caption) {
     var parts = splitAccessKey(caption);
+    button.dataset.caption = caption;
     var label = button.querySelector(".caption");
     label.textContent = "";
     if (parts.keyAt < 0) {
@@ -64,7 +72,20 @@ var TeilerPage = (function () {
     key.textContent = parts.text[parts.keyAt];
     label.append(parts.text.slice(0, parts.keyAt), key, parts.text.slice(parts.keyAt + 1));
     button.setAttribute("accesskey", parts.text[parts.keyAt].toLowerCase());
-    button.dataset.caption = caption;
+  }
+
+  // A text for the program, which takes UTF-8: a half of a surrogate pair
+  // without its other half has no UTF-8 form and becomes U+FFFD, as on the
+  // desktop (the runtime's conversion would take the next character with it).
+  function wellFormed(text) {
+    return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "\uFFFD");
+  }
+
+  // A wait of the program's: a failure of the page during it ends the program.
+  function waited(promise) {
+    return promise.catch(function (error) {
+      abort("the page failed while the program waited: " + error);
+    });
   }
 
   function svg(tag, attributes) {
@@ -269,17 +290,26 @@ var TeilerPage = (function () {
     // Labels name controls made after them: the list box learns its label
     // here, once all controls exist. The focus chain (handles, in the order
     // Tab visits them): the controls that take the focus go into the page in
-    // that order.
+    // that order, each with its label just before it, so that it is read
+    // before the control.
     finishControls: function (windowHandle, chain) {
       var form = elements[windowHandle];
+      var labels = new Map();
       form.querySelectorAll("label[for]").forEach(function (label) {
         var target = document.getElementById(label.htmlFor);
+        labels.set(target, label);
         if (target && target.getAttribute("role") === "listbox") {
           target.removeAttribute("aria-label");
           target.setAttribute("aria-labelledby", label.id);
         }
       });
-      chain.forEach(function (handle) { form.append(elements[handle]); });
+      chain.forEach(function (handle) {
+        var element = elements[handle];
+        if (labels.has(element)) {
+          form.append(labels.get(element));
+        }
+        form.append(element);
+      });
       firstInChain.set(form, chain.length > 0 ? elements[chain[0]] : null);
     },
 
@@ -309,12 +339,12 @@ var TeilerPage = (function () {
     text: function (handle) {
       var element = elements[handle];
       if (element.tagName === "INPUT") {
-        return element.value;
+        return wellFormed(element.value);
       }
       if (element.tagName === "BUTTON") {
-        return element.dataset.caption || element.querySelector(".caption").textContent;
+        return element.dataset.caption;
       }
-      return element.textContent;
+      return wellFormed(element.textContent);
     },
 
     setText: function (handle, text) {
@@ -362,16 +392,22 @@ var TeilerPage = (function () {
       if (events.length > 0) {
         return Promise.resolve(events.shift());
       }
-      return new Promise(function (resolve) {
+      return waited(new Promise(function (resolve) {
         wakeUp = function () { resolve(events.shift()); };
-      });
+      }));
     },
 
     // The modal error dialog: the rest of the page takes no input until it is
-    // answered. Resolves to 0 for OK (also Escape) and 1 for Abort.
+    // answered. Resolves to 0 for OK (also Escape) and 1 for Abort. Its texts
+    // are English, in a German page: it says so, for a screen reader's voice.
+    // A message too long for it scrolls, from the keyboard too (its part of
+    // the dialog then takes the focus, named "Message"). The focus goes back
+    // where it was when the dialog is answered.
     errorDialog: function (title, text, okCaption, abortCaption) {
       showPendingLines();
+      var before = document.activeElement;
       var dialog = document.createElement("dialog");
+      dialog.lang = "en";
       dialog.className = "error-dialog";
       dialog.setAttribute("role", "alertdialog");
       dialog.setAttribute("aria-modal", "true");
@@ -393,17 +429,17 @@ var TeilerPage = (function () {
       ok.type = "button";
       ok.className = "ok";
       ok.textContent = okCaption;
-      var abort = document.createElement("button");
-      abort.type = "button";
-      abort.className = "abort";
-      abort.textContent = abortCaption;
-      buttons.append(ok, abort);
+      var abortButton = document.createElement("button");
+      abortButton.type = "button";
+      abortButton.className = "abort";
+      abortButton.textContent = abortCaption;
+      buttons.append(ok, abortButton);
       dialog.setAttribute("aria-labelledby", heading.id);
       dialog.setAttribute("aria-describedby", message.id);
       dialog.append(heading, body, buttons);
       root().append(dialog);
       modalOpen = true;
-      return new Promise(function (resolve) {
+      return waited(new Promise(function (resolve) {
         var answered = false;
         function answer(value) {
           if (answered) {
@@ -413,18 +449,26 @@ var TeilerPage = (function () {
           dialog.close();
           dialog.remove();
           modalOpen = false;
+          if (before && before.isConnected) {
+            before.focus();
+          }
           resolve(value);
         }
         ok.addEventListener("click", function () { answer(0); });
-        abort.addEventListener("click", function () { answer(1); });
+        abortButton.addEventListener("click", function () { answer(1); });
         // Escape cancels the dialog, which means OK.
         dialog.addEventListener("cancel", function (event) {
           event.preventDefault();
           answer(0);
         });
         dialog.showModal();
+        if (body.scrollHeight > body.clientHeight || body.scrollWidth > body.clientWidth) {
+          body.tabIndex = 0;
+          body.setAttribute("role", "region");
+          body.setAttribute("aria-label", "Message");
+        }
         ok.focus();
-      });
+      }));
     },
 
     // Words for the user before any window exists.

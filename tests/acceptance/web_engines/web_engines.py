@@ -28,23 +28,22 @@ Usage: web_engines.py --engine firefox|webkit --page build/web/page
 """
 
 import argparse
-import functools
 import glob
-import http.server
 import json
 import os
 import select
 import signal
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
+import scenarios  # noqa: E402
 from scenarios import (DIALOG_TITLE, WAIT_S, WINDOW_TITLE, Failure, dialog_text,  # noqa: E402
-                       divisor_lines, expect, expect_equal, shown, wait_for)
+                       divisor_lines, expect, expect_equal, report, run_cases, shown, wait_for)
+from web_host import Host  # noqa: E402
 
 # The browser's view: room for the window (358 x 346 and its border) and the
 # page's margins, and for the error dialog over it.
@@ -397,19 +396,33 @@ class Page:
 
 
 # ---------------------------------------------------------------------------
-# The cases: (name, function(page), whether it needs the page loaded afresh),
-# in the order they run. The others go on with the page as the case before
-# left it, as a person goes on working with the program, and each leaves it
-# running with no dialog open (a case that ends the program starts it again
-# with the page's restart button); the page is loaded afresh where it is not
-# so, and after a case that failed.
-
-CASES = []
-
+# The cases, function(page), in the order they run, on the shared case loop
+# (scenarios.run_cases). Those not marked fresh go on with the page as the
+# case before left it, as a person goes on working with the program, and
+# each leaves it running with no dialog open (a case that ends the program
+# starts it again with the page's restart button); the page is loaded afresh
+# where it is not so, and after a case that failed. What the page reported
+# as errors meanwhile fails a case too.
 
 def case(name, fresh=False):
     def register(function):
-        CASES.append((name, function, fresh))
+        def check(run):
+            page = run.page
+            problems = []
+            try:
+                if fresh or run.reload or not page.goes_on():
+                    page.load()
+                function(page)
+            except (Failure, EngineError) as error:
+                problems.append(str(error))
+            except Exception as error:  # a fault of the test or its tools: still a failure
+                problems.append(f"{type(error).__name__}: {error}")
+            errors = page.engine.page_errors()
+            if errors:
+                problems.append(f"the page reported errors: {shown(errors, 400)}")
+            if problems:
+                raise Failure("; ".join(problems))
+        scenarios.case(name)(check)
         return function
     return register
 
@@ -602,6 +615,21 @@ def expect_named(page, table):
     expect(not wrong, f"role and name not so in the accessibility tree: {shown(wrong, 400)}")
 
 
+@case("kept for use offline on a host with clean URLs: opened again with the host gone, it computes", fresh=True)
+def offline(page):
+    expect(page.engine.evaluate("'serviceWorker' in navigator"), "the engine has no service workers")
+    wait_for(lambda: page.engine.evaluate("Boolean(navigator.serviceWorker.controller)"), bool,
+             "the page's service worker controlling it")
+    page.host.stop()
+    try:
+        page.load()
+        page.set_entry("12")
+        page.click(BERECHNEN)
+        page.lines_of(12)
+    finally:
+        page.host.start()
+
+
 # Last: it switches the engine's accessibility tree on, which makes the
 # browser slower from then on.
 @case("roles and names")
@@ -618,40 +646,24 @@ def roles_and_names(page):
 
 # ---------------------------------------------------------------------------
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, format, *args):
+class Run:
+    """What the shared case loop asks of a run: one engine and its page,
+    loaded afresh after a case that failed."""
+
+    dpi = 96
+    shared_group = None
+    programs = ()
+
+    def __init__(self, page, screenshots):
+        self.page = page
+        self.screenshots = screenshots
+        self.reload = True
+
+    def end_shared(self):
         pass
 
-
-def serve(folder):
-    """A static server of the folder on 127.0.0.1, a free port, in a thread."""
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
-                                             functools.partial(QuietHandler, directory=folder))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
-def run_case(page, check, fresh):
-    """Runs one case, on the page loaded afresh if `fresh` or if the program
-    is not running with its window and no dialog; returns (what failed or
-    None, seconds taken). What the page reported as errors meanwhile fails it
-    too."""
-    started = time.monotonic()
-    problems = []
-    try:
-        if fresh or not page.goes_on():
-            page.load()
-        check(page)
-    except Failure as error:
-        problems.append(str(error))
-    except EngineError as error:
-        problems.append(str(error))
-    except Exception as error:  # a fault of the test or its tools: still a failure
-        problems.append(f"{type(error).__name__}: {error}")
-    errors = page.engine.page_errors()
-    if errors:
-        problems.append(f"the page reported errors: {shown(errors, 400)}")
-    return ("; ".join(problems) or None), time.monotonic() - started
+    def end_case(self, failed):
+        self.reload = failed
 
 
 def main():
@@ -668,39 +680,26 @@ def main():
         return 1
     screenshots = options.screenshots or os.path.join(os.path.dirname(folder), "screenshots")
 
-    server = serve(folder)
-    url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
+    # A host with clean URLs, as many are: index.html is redirected to its folder.
+    host = Host(folder, clean_urls=True)
+    url = host.url
     engine = None
+    run = Run(None, screenshots)
     passed = failed = 0
     try:
         engine = ENGINES[options.engine]()
         print(f"{engine.version}, the page on {url}", flush=True)
-        page = Page(engine, url, screenshots)
-        fresh = True
-        for name, check, fresh_page in CASES:
-            if options.only in name:
-                problem, took = run_case(page, check, fresh or fresh_page)
-                fresh = problem is not None
-                if problem is None:
-                    passed += 1
-                    print(f"PASS  {name} ({took:.1f} s)", flush=True)
-                else:
-                    failed += 1
-                    print(f"FAIL  {name} ({took:.1f} s): {problem}", flush=True)
+        run.page = Page(engine, url, screenshots)
+        run.page.host = host
+        passed, failed = run_cases(run, options.only)
     except Exception as error:  # the browser did not come up, or went
         print(f"FAIL  {options.engine}: {type(error).__name__}: {error}", flush=True)
         failed += 1
     finally:
         if engine is not None:
             engine.quit()
-        server.shutdown()
-        server.server_close()
-    if passed + failed == 0:
-        print(f"no case matches {options.only!r}", file=sys.stderr)
-        failed = 1
-    print(f"Screenshots in {screenshots}")
-    print(f"{passed} passed, {failed} failed", flush=True)
-    return 1 if failed else 0
+        host.stop()
+    return report(run, passed, failed, options.only)
 
 
 if __name__ == "__main__":
