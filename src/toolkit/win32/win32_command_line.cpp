@@ -125,13 +125,17 @@ PlatformCommandLine ReadWin32CommandLine(int argc) {
     return commandLine;
 }
 
-void TellWhereTheUserSees(std::string_view title, std::string_view text, bool error) {
+bool TellTheCommandLine(std::string_view text, bool error) {
     const std::wstring lines = WithCrLf(text);
-    if (WriteTo(GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), lines) ||
-        WriteToTheParentsConsole(lines)) {
+    return WriteTo(GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), lines) ||
+           WriteToTheParentsConsole(lines);
+}
+
+void TellWhereTheUserSees(std::string_view title, std::string_view text, bool error) {
+    if (TellTheCommandLine(text, error)) {
         return;
     }
-    std::wstring message = lines;
+    std::wstring message = WithCrLf(text);
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
         message.pop_back();
     }
