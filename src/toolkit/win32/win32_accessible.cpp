@@ -129,8 +129,7 @@ public:
         }
         return Refuse(Begin(file), S_FALSE);
     }
-    HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child,
-                                                      BSTR* text) noexcept override {
+    HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* text) noexcept override {
         return Nothing(child, text);
     }
     HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* focus) noexcept override {
@@ -254,8 +253,10 @@ private:
         }
         if (!value) {
             *out = SysAllocString(L"Message");
-        } else if (BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(GetWindowTextLengthW(window_)))) {
-            const int copied = GetWindowTextW(window_, text, static_cast<int>(SysStringLen(text)) + 1);
+        } else if (BSTR text = SysAllocStringLen(
+                       nullptr, static_cast<UINT>(GetWindowTextLengthW(window_)))) {
+            const int copied =
+                GetWindowTextW(window_, text, static_cast<int>(SysStringLen(text)) + 1);
             // The length asked for first may be more than what is copied.
             *out = SysAllocStringLen(text, static_cast<UINT>(copied));
             SysFreeString(text);

@@ -243,5 +243,4 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-
 }  // namespace toolkit::backend::detail::scroll_text

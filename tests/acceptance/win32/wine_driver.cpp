@@ -519,8 +519,8 @@ Fields ReadAccessible(const Fields& args) {
     }
     Fields answer;
     try {
-        const LONG role =
-            NumberOfObject([&](VARIANT self, VARIANT* out) { return object->get_accRole(self, out); });
+        const LONG role = NumberOfObject(
+            [&](VARIANT self, VARIANT* out) { return object->get_accRole(self, out); });
         answer.push_back(std::to_string(role));
         answer.push_back(
             TextOfObject([&](VARIANT self, BSTR* out) { return object->get_accName(self, out); }));

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application.hpp"
@@ -413,8 +413,8 @@ protected:
         ASSERT_NE(owner, nullptr);
         const std::wstring content = Wide(LongMessage());
         text = CreateWindowExW(0, kScrollTextClass, content.c_str(),
-                               WS_CHILD | WS_VISIBLE | WS_VSCROLL, 10, 20, 300, 200, owner,
-                               nullptr, GetModuleHandleW(nullptr), nullptr);
+                               WS_CHILD | WS_VISIBLE | WS_VSCROLL, 10, 20, 300, 200, owner, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(text, nullptr);
         SendMessageW(text, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
                      FALSE);
@@ -537,7 +537,8 @@ TEST_F(Win32ScrollTextWindow, OneObjectAnswersWhileTheWindowLivesAndSaysSoWhenIt
         {"accSelect", [&] { return first->accSelect(SELFLAG_TAKEFOCUS, Self()); }},
         {"accLocation", [&] { return first->accLocation(&left, &top, &width, &height, Self()); }},
         {"accNavigate", [&] { return first->accNavigate(NAVDIR_NEXT, Self(), &variant); }},
-        {"accHitTest", [&] { return first->accHitTest(client.left + 5, client.top + 5, &variant); }},
+        {"accHitTest",
+         [&] { return first->accHitTest(client.left + 5, client.top + 5, &variant); }},
         {"accDoDefaultAction", [&] { return first->accDoDefaultAction(Self()); }},
     };
     for (const auto& [name, call] : calls) {
@@ -613,7 +614,8 @@ int WINAPI MessageBoxAfterAnotherDialog(HWND owner, LPCWSTR text, LPCWSTR title,
     const std::pair<int, const wchar_t*> buttons[] = {{IDOK, L"OK"}, {IDCANCEL, L"Cancel"}};
     for (const auto& [id, caption] : buttons) {
         CreateWindowExW(0, L"Button", caption, WS_CHILD | BS_PUSHBUTTON, 10 + id * 90, 10, 80, 24,
-                        other, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+                        other, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+                        nullptr);
     }
     SendMessageW(other, WM_INITDIALOG, 0, 0);
     for (const auto& [id, caption] : buttons) {
@@ -913,7 +915,8 @@ TEST_F(Win32MainWindow, OverAMinimisedMainWindowTheDialogIsCentredOnItsScreen) {
     for (const std::string& message : {std::string("abc"), LongMessage()}) {
         SCOPED_TRACE(message.substr(0, 20));
         RECT frame{};
-        WithErrorDialog(message, [&](probe::Dialog&, HWND window) { GetWindowRect(window, &frame); });
+        WithErrorDialog(message,
+                        [&](probe::Dialog&, HWND window) { GetWindowRect(window, &frame); });
         EXPECT_NEAR((frame.left + frame.right) / 2, (work.left + work.right) / 2, 2);
         EXPECT_NEAR((frame.top + frame.bottom) / 2, (work.top + work.bottom) / 2, 2);
     }
@@ -953,9 +956,8 @@ TEST(Win32ErrorDialog, TheChoiceOfDialogFollowsAChangedMessageFont) {
     const std::string digits(40, '7');
     const auto scrolls = [&] {
         bool textScrolls = false;
-        WithErrorDialog(digits, [&](probe::Dialog& dialog, HWND) {
-            textScrolls = dialog.Read().textScrolls;
-        });
+        WithErrorDialog(
+            digits, [&](probe::Dialog& dialog, HWND) { textScrolls = dialog.Read().textScrolls; });
         return textScrolls;
     };
     const MessageFontSetting setting;
