@@ -75,7 +75,8 @@ SCROLL_TEXT_CLASS = "TeilerScrollText"
 ROLE_SYSTEM_TEXT = 0x2A
 STATE_SYSTEM_FOCUSED, STATE_SYSTEM_READONLY = 0x4, 0x40
 # Wine's own object for a standard control (the task dialog's text, a STATIC
-# under Wine) reads its name through a buffer of 1,024 characters.
+# under Wine) reads its name through a buffer of 1,024 characters, and as a
+# caption: without its first "&", which in a caption marks the access key.
 WINE_NAME_LIMIT = 1023
 BS_TYPEMASK, BS_DEFPUSHBUTTON = 0x0F, 0x01
 
@@ -287,14 +288,15 @@ class Dialog(XDialog):
         text's own object: a read-only text named "Message" whose value is the
         whole text, focused exactly while the text has the focus. A task
         dialog's text, a STATIC under Wine, is read by Wine's own object,
-        whose name is the text, up to Wine's limit."""
+        whose name is the text as Wine reads a caption, up to its limit."""
         driver = self.program.run.driver_
         try:
             role, name, value, state = driver.accessible(win.handle)
         except DriverError as error:
             raise Failure(f"a screen reader cannot read the dialog's text ({win.klass}): {error}") from None
         if not win.is_class(SCROLL_TEXT_CLASS):
-            expect_equal(name, win.text[:WINE_NAME_LIMIT], "the name a screen reader reads of the task dialog's text")
+            expect_equal(name, win.text[:WINE_NAME_LIMIT].replace("&", "", 1),
+                         "the name a screen reader reads of the task dialog's text (Wine's object)")
             return
         expect_equal((role, name), (ROLE_SYSTEM_TEXT, "Message"), "role and name a screen reader reads")
         expect(value == win.text, f"a screen reader reads {len(value)} characters ({shown(value, 60)}) of "

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -917,8 +918,9 @@ TEST_F(Win32MainWindow, OverAMinimisedMainWindowTheDialogIsCentredOnItsScreen) {
         RECT frame{};
         WithErrorDialog(message,
                         [&](probe::Dialog&, HWND window) { GetWindowRect(window, &frame); });
-        EXPECT_NEAR((frame.left + frame.right) / 2, (work.left + work.right) / 2, 2);
-        EXPECT_NEAR((frame.top + frame.bottom) / 2, (work.top + work.bottom) / 2, 2);
+        // Twice the centres, in whole pixels: within two pixels of each other.
+        EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 4);
+        EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 4);
     }
     ShowWindow(main, SW_RESTORE);
 }
