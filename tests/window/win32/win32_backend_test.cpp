@@ -614,9 +614,10 @@ int WINAPI MessageBoxAfterAnotherDialog(HWND owner, LPCWSTR text, LPCWSTR title,
                                        100, nullptr, nullptr, instance, nullptr);
     const std::pair<int, const wchar_t*> buttons[] = {{IDOK, L"OK"}, {IDCANCEL, L"Cancel"}};
     for (const auto& [id, caption] : buttons) {
-        CreateWindowExW(0, L"Button", caption, WS_CHILD | BS_PUSHBUTTON, 10 + id * 90, 10, 80, 24,
-                        other, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
-                        nullptr);
+        const HWND button = CreateWindowExW(
+            0, L"Button", caption, WS_CHILD | BS_PUSHBUTTON, 10 + id * 90, 10, 80, 24, other,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+        EXPECT_NE(button, nullptr);
     }
     SendMessageW(other, WM_INITDIALOG, 0, 0);
     for (const auto& [id, caption] : buttons) {
