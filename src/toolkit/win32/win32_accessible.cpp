@@ -224,7 +224,7 @@ private:
     static void Empty(UINT& out) { out = 0; }
     static void Empty(long& out) { out = 0; }
     static void Empty(BSTR& out) { out = nullptr; }
-    static void Empty(VARIANT& out) { VariantInit(&out); }
+    static void Empty(VARIANT& out) { out.vt = VT_EMPTY; }  // as VariantInit does
     template <class Interface>
     static void Empty(Interface*& out) {
         out = nullptr;

@@ -144,7 +144,17 @@ public:
     DialogAnswer Run() {
         MSG quit{};
         const bool quitting = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
-        const DialogAnswer answer = Show();
+        int pressed = kNotShown;
+        if (const int width = TaskDialogWidth(); width > 0) {
+            pressed = ShowTaskDialog(width);
+        }
+        if (pressed == kNotShown && !QuitCame()) {
+            pressed = ShowScrollingDialog();
+        }
+        DialogAnswer answer = pressed == IDABORT ? DialogAnswer::Abort : DialogAnswer::Ok;
+        if (pressed == kNotShown && !QuitCame()) {
+            answer = ShowMessageBox();
+        }
         if (quitting) {
             PostQuitMessage(static_cast<int>(quit.wParam));
         }
@@ -157,20 +167,6 @@ private:
     static bool QuitCame() {
         MSG quit{};
         return PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != FALSE;
-    }
-
-    DialogAnswer Show() {
-        int pressed = kNotShown;
-        if (const int width = TaskDialogWidth(); width > 0) {
-            pressed = ShowTaskDialog(width);
-        }
-        if (pressed == kNotShown && !QuitCame()) {
-            pressed = ShowScrollingDialog();
-        }
-        if (pressed == kNotShown && !QuitCame()) {
-            return ShowMessageBox();
-        }
-        return pressed == IDABORT ? DialogAnswer::Abort : DialogAnswer::Ok;
     }
 
     // The frame the dialog is placed over: the owner's; where the owner is
@@ -354,19 +350,16 @@ private:
         return pressed == IDOK && fallbackRelabelled_ ? DialogAnswer::Abort : DialogAnswer::Ok;
     }
 
-    // Whether a dialog the thread lays out is this dialog's message box: its
-    // owner and title are this dialog's.
-    [[nodiscard]] bool IsOurMessageBox(HWND box) const {
-        wchar_t title[256] = {};
-        GetWindowTextW(box, title, static_cast<int>(std::size(title)));
-        return GetWindow(box, GW_OWNER) == owner_ && title_ == title;
-    }
-
     // The message box of ShowMessageBox, once its WM_INITDIALOG has returned.
     static LRESULT CALLBACK Relabel(int code, WPARAM wParam, LPARAM lParam) noexcept {
         const auto& call = *reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+        // Only this dialog's message box: a dialog of its owner and title.
+        wchar_t title[256] = {};
         if (code == HC_ACTION && call.message == WM_INITDIALOG && fallback_ != nullptr &&
-            !fallback_->fallbackRelabelled_ && fallback_->IsOurMessageBox(call.hwnd)) {
+            !fallback_->fallbackRelabelled_ &&
+            GetWindow(call.hwnd, GW_OWNER) == fallback_->owner_ &&
+            GetWindowTextW(call.hwnd, title, static_cast<int>(std::size(title))) >= 0 &&
+            fallback_->title_ == title) {
             const HWND box = call.hwnd;
             const HWND abort = GetDlgItem(box, IDOK);
             const HWND ok = GetDlgItem(box, IDCANCEL);
