@@ -969,6 +969,124 @@ TEST(Win32ErrorDialog, TheChoiceOfDialogFollowsAChangedMessageFont) {
     EXPECT_TRUE(scrolls()) << "in a font three times as high";
 }
 
+// A program that can show no dialog at all ends with one line: where the
+// command line's output goes and in the debugger's output. It ends the
+// process, so this program is run again for it, with TEILER_END_WITHOUT_A_DIALOG
+// set: then it ends so as soon as it starts, before main, and what a debugger
+// would be told (OutputDebugStringW raises it as an exception, which a
+// handler sees first) goes to its standard output after "debugger: ".
+namespace without_a_dialog {
+
+constexpr wchar_t kChild[] = L"TEILER_END_WITHOUT_A_DIALOG";
+constexpr DWORD kDebuggerText = 0x40010006;      // DBG_PRINTEXCEPTION_C
+constexpr DWORD kDebuggerWideText = 0x4001000A;  // DBG_PRINTEXCEPTION_WIDE_C
+
+void WriteOut(const std::string& text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
+}
+
+LONG CALLBACK DebuggerOutput(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    if (record.NumberParameters < 2) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const ULONG_PTR text = record.ExceptionInformation[1];
+    if (record.ExceptionCode == kDebuggerWideText) {
+        WriteOut("debugger: " + Narrow(reinterpret_cast<const wchar_t*>(text)));
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    if (record.ExceptionCode == kDebuggerText) {
+        WriteOut(std::string("debugger: ") + reinterpret_cast<const char*>(text));
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+bool EndIfAsked() {
+    if (GetEnvironmentVariableW(kChild, nullptr, 0) == 0) {
+        return false;
+    }
+    AddVectoredExceptionHandler(1, &DebuggerOutput);
+    toolkit::backend::detail::EndWithoutADialog(L"teiler", L"the\r\ntext", ERROR_NOT_ENOUGH_MEMORY);
+    return true;
+}
+
+// In the child, before main.
+const bool kEnded = EndIfAsked();
+
+// A file the child writes one of its standard handles to.
+class Capture {
+public:
+    explicit Capture(const wchar_t* name) {
+        wchar_t folder[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, folder);
+        path_ = std::wstring(folder) + name + std::to_wstring(GetCurrentProcessId()) + L".txt";
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    }
+    ~Capture() {
+        if (file_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(file_);
+        }
+        DeleteFileW(path_.c_str());
+    }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    [[nodiscard]] HANDLE File() const { return file_; }
+    [[nodiscard]] std::string Read() const {
+        std::string text;
+        const HANDLE file =
+            CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0) {
+            text.append(buffer, got);
+        }
+        CloseHandle(file);
+        return text;
+    }
+
+private:
+    std::wstring path_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace without_a_dialog
+
+TEST(Win32ErrorDialog, WithoutAnyDialogTheProgramEndsWithALineForTheConsoleAndTheDebugger) {
+    using without_a_dialog::Capture;
+    ASSERT_FALSE(without_a_dialog::kEnded);
+    const Capture out(L"teiler-child-out-");
+    const Capture error(L"teiler-child-error-");
+    ASSERT_NE(out.File(), INVALID_HANDLE_VALUE);
+    ASSERT_NE(error.File(), INVALID_HANDLE_VALUE);
+    const HANDLE savedOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE savedError = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, out.File());
+    SetStdHandle(STD_ERROR_HANDLE, error.File());
+    SetEnvironmentVariableW(without_a_dialog::kChild, L"1");
+    int code = -1;
+    try {
+        // Should the child not end before main, it runs no test.
+        code = probe::RunThisProgram("--gtest_filter=-*", 60);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    SetEnvironmentVariableW(without_a_dialog::kChild, nullptr);
+    SetStdHandle(STD_OUTPUT_HANDLE, savedOut);
+    SetStdHandle(STD_ERROR_HANDLE, savedError);
+    const std::string line =
+        "teiler: the error dialog cannot be shown (Windows error 8): the  text";
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(error.Read().find(line), std::string::npos) << "standard error: " << error.Read();
+    EXPECT_NE(out.Read().find("debugger: " + line), std::string::npos)
+        << "standard output: " << out.Read();
+}
+
 std::wstring SystemTextOf(DWORD code) {
     wchar_t text[512] = {};
     FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
