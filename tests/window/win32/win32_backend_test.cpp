@@ -1,10 +1,13 @@
 // What only the Win32 back end does, beside the window suite: its scrolling
 // error dialog (read by a screen reader's means, Ctrl+C, the wheel as the
 // user set it, the end of the text drawn whole, keyboard cues), each
-// scrolling text adding up its own small turns of the wheel, the message box
-// that takes the place of a dialog that cannot be shown, and errors that
-// keep the cause of a failed system call. Runs in the window suite's
-// program, whose main has initialised the back end.
+// scrolling text adding up its own small turns of the wheel and answering
+// screen readers with one object of its own (its interface ids, place, state
+// and end), the dialog's owner and place, a request to quit and a changed
+// message font, the message box that takes the place of a dialog that
+// cannot be shown, the line a program ends with that can show none, and
+// errors that keep the cause of a failed system call. Runs in the window
+// suite's program, whose main has initialised the back end.
 #include <windows.h>
 
 #include <oleacc.h>
