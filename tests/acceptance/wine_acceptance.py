@@ -68,6 +68,16 @@ DIALOG_CLASS = "#32770"  # the task dialog and the program's own dialog alike
 NEWLINE = "\r\n"  # the line break in the dialog's text
 
 SS_TYPEMASK, SS_ICON = 0x1F, 0x03
+
+# What a screen reader reads (Active Accessibility): the role of a text, and
+# the states of one that is read-only and of one that has the focus.
+SCROLL_TEXT_CLASS = "TeilerScrollText"
+ROLE_SYSTEM_TEXT = 0x2A
+STATE_SYSTEM_FOCUSED, STATE_SYSTEM_READONLY = 0x4, 0x40
+# Wine's own object for a standard control (the task dialog's text, a STATIC
+# under Wine) reads its name through a buffer of 1,024 characters, and as a
+# caption: without its first "&", which in a caption marks the access key.
+WINE_NAME_LIMIT = 1023
 BS_TYPEMASK, BS_DEFPUSHBUTTON = 0x0F, 0x01
 
 REPO = Path(__file__).resolve().parents[2]
@@ -189,6 +199,12 @@ class Driver:
             "thread-state", handle)
         return answers == "1", int(took), flags, capture, enabled == "1", front, front_class, int(front_pid)
 
+    def accessible(self, handle):
+        """(role, name, value, state) of the window's client area as a screen
+        reader reads it, from this other process (Active Accessibility)."""
+        role, name, value, state = self.ask("accessible", handle)
+        return int(role), name, value, int(state, 16)
+
     def state(self, handle):
         """(owner, enabled, visible, the foreground window) of a window."""
         owner, enabled, visible, foreground = self.ask("state", handle)
@@ -260,9 +276,41 @@ class Dialog(XDialog):
         return self._now()[1][1:]
 
     def text(self):
-        texts = [w.text for w in self._children() if not w.is_class("Button") and w.text]
-        expect(len(texts) == 1, f"the dialog should show one text, it shows {shown(texts)}")
-        return texts[0]
+        """The dialog's text, which a screen reader reads too (read_aloud)."""
+        texts = [w for w in self._children() if not w.is_class("Button") and w.text]
+        expect(len(texts) == 1, f"the dialog should show one text, it shows {shown([w.text for w in texts])}")
+        self.read_aloud(texts[0])
+        return texts[0].text
+
+    def read_aloud(self, win):
+        """What a screen reader reads of the text `win`, from another process
+        with COM initialised, against what the dialog shows. The scrolling
+        text's own object: a read-only text named "Message" whose value is the
+        whole text, focused exactly while the text has the focus. A task
+        dialog's text, a STATIC under Wine, is read by Wine's own object,
+        whose name is the text as Wine reads a caption, up to its limit."""
+        driver = self.program.run.driver_
+        try:
+            role, name, value, state = driver.accessible(win.handle)
+        except DriverError as error:
+            raise Failure(f"a screen reader cannot read the dialog's text ({win.klass}): {error}") from None
+        if not win.is_class(SCROLL_TEXT_CLASS):
+            expect_equal(name, win.text[:WINE_NAME_LIMIT].replace("&", "", 1),
+                         "the name a screen reader reads of the task dialog's text (Wine's object)")
+            return
+        expect_equal((role, name), (ROLE_SYSTEM_TEXT, "Message"), "role and name a screen reader reads")
+        expect(value == win.text, f"a screen reader reads {len(value)} characters ({shown(value, 60)}) of "
+                                  f"the text's {len(win.text)}")
+        expect(state & STATE_SYSTEM_READONLY, f"a screen reader reads a text that is not read-only (state {state:#x})")
+        focused = self.program.focus() == win.handle
+        expect(bool(state & STATE_SYSTEM_FOCUSED) == focused,
+               f"a screen reader reads the text as {'' if state & STATE_SYSTEM_FOCUSED else 'not '}focused "
+               f"(state {state:#x}), while it {'has' if focused else 'has not'} the focus")
+
+    def scroll_text(self):
+        found = [w for w in self._children() if w.is_class(SCROLL_TEXT_CLASS)]
+        expect(len(found) == 1, "the dialog should show one scrolling text")
+        return found[0]
 
     def buttons(self, children=None):
         """The buttons in reading order: by top, then left."""
@@ -821,8 +869,42 @@ def owner_in_background(run):
         driver.ask("close-front")
 
 
+# ---------------------------------------------------------------------------
+# A screen reader reads the scrolling dialog's text whole: before and after a
+# click into the text, which gives it the focus. Every dialog of every case
+# is read so too (Dialog.text); this case follows the focus.
+
+def screen_reader_case(text):
+    def check(run):
+        program = run.reuse("screen reader")
+        kept = program.paste_entry(text)
+        dialog = program.compute_to_dialog()
+        expect_equal(dialog.text(), dialog_text(kept, NEWLINE), "dialog text")
+        scroll_text = dialog.scroll_text()
+        expect(program.focus() != scroll_text.handle, "the text has the focus as the dialog opens")
+        program.click(scroll_text)
+        wait_for(program.focus, lambda focus: focus == scroll_text.handle, "the focus in the text after a click")
+        dialog.read_aloud(dialog.scroll_text())
+        program.key("Tab")
+        wait_for(program.focus, lambda focus: focus != scroll_text.handle, "the focus out of the text after Tab")
+        dialog.read_aloud(dialog.scroll_text())
+        program.key("Escape")
+        program.wait_dialog_gone()
+    return check
+
+
+# Texts for the scrolling dialog and the scales they are read at: a word of
+# digits too wide for a task dialog, and the longest the entry takes. (The
+# long entries' cases read their dialogs at every scale, the text unfocused.)
+SCREEN_READER_TEXTS = [(digits(300), (96, 192)), (digits(ENTRY_CAPACITY), (96,))]
+
+
 def register_own_cases():
     register_non_ascii_cases()
+    for text, dpis in SCREEN_READER_TEXTS:
+        case(f"pasted entry of {len(text)} characters ({shown(text, 24)}): a screen reader in another "
+             "process reads the scrolling text whole, focused only after a click into it",
+             dpis=dpis, group="screen reader")(screen_reader_case(text))
     for how, text in ONE_DIALOG_TEXTS:
         case(f"{how} entry of {len(text)} characters ({shown(text, 24)}): one dialog window made and "
              "made active, the main window not active before it closes", group="one dialog")(

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <ole2.h>
 
 #include <cwctype>
 #include <memory>
@@ -59,6 +60,9 @@ public:
             UnregisterClassW(kFormClass, screen_.instance);
             UnregisterClassW(kScrollTextClass, screen_.instance);
         }
+        if (apartment_) {
+            OleUninitialize();
+        }
     }
 
     [[nodiscard]] PlatformCommandLine ReadCommandLine(int argc, char** /*argv*/) const override {
@@ -74,6 +78,11 @@ public:
         if (formClass_ != 0) {
             throw std::logic_error("the Win32 back end is initialised already");
         }
+        // The thread of the windows is a single-threaded apartment from here
+        // to the end, so that screen readers in other processes reach the
+        // scrolling text's accessible object on it. Without one, the system
+        // answers for the text (the window procedure's fallback).
+        apartment_ = SUCCEEDED(OleInitialize(nullptr));
         // The manifest declares it; this covers a program built without one.
         SetProcessDPIAware();
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
@@ -181,11 +190,28 @@ public:
     }
 
     DialogAnswer ShowErrorDialog(std::string_view title, std::string_view text) override {
-        return RunErrorDialog(screen_, MainWindow(), Wide(title), Wide(text));
+        // Read anew each time: the user may have changed the system's text
+        // size or message font (WM_SETTINGCHANGE) since the start, and the
+        // choice of dialog measures the text in it.
+        screen_.messageFont = MessageFont();
+        return RunErrorDialog(screen_, Owner(), Wide(title), Wide(text));
     }
 
 private:
-    // The window an error dialog is modal to: the program's form window (the
+    // The window an error dialog is modal to: the main window, or where a
+    // dialog is open over it already (an error while an error is shown), the
+    // last one opened (its last active popup), so that the first cannot be
+    // clicked while the second is open.
+    [[nodiscard]] HWND Owner() const {
+        const HWND main = MainWindow();
+        const HWND popup = main != nullptr ? GetLastActivePopup(main) : nullptr;
+        return popup != nullptr && IsWindowVisible(popup) != FALSE &&
+                       IsWindowEnabled(popup) != FALSE
+                   ? popup
+                   : main;
+    }
+
+    // The program's main window: the program's form window (the
     // active one where the program has several and one is active), found
     // whether the program is in front or not. Not GetActiveWindow alone,
     // which is no window while another program is in front: the dialog would
@@ -227,6 +253,7 @@ private:
     Screen screen_;
     ATOM formClass_ = 0;
     bool looping_ = false;
+    bool apartment_ = false;  // OleInitialize succeeded: OleUninitialize at the end
 };
 
 }  // namespace

@@ -11,9 +11,13 @@
 //    96 dpi once, here, with MulDiv), the system's UI font, the work area;
 //  - win32_window.cpp: the form window and the peers of its controls;
 //  - win32_close_glyph.cpp: the close button's glyph, drawn here;
-//  - win32_error_dialog.cpp: the modal error dialog: a task dialog, or for a
-//    text too long for one a dialog of our own whose text scrolls, or
-//    where neither can be shown a message box;
+//  - win32_error_dialog.cpp: the modal error dialog: which one shows the
+//    text (a task dialog, or for a text too long for one a dialog of our
+//    own whose text scrolls, or where neither can be shown a message box),
+//    its owner and place, and Ctrl+C;
+//  - win32_scroll_text.cpp: the scrolling text of the dialog of our own;
+//  - win32_accessible.cpp: the scrolling text's accessible object, which
+//    screen readers read it through (the back end's only COM code);
 //  - win32_text.cpp: UTF-8 and UTF-16 conversions.
 //
 // Text is UTF-8 in the layer and UTF-16 towards the system. Every window
@@ -74,6 +78,11 @@ Function LookUp(const wchar_t* module, const char* name) {
 
 // The arguments in UTF-8, read only where main's `argc` says there are some.
 PlatformCommandLine ReadWin32CommandLine(int argc);
+// Where the command line's output goes: the standard handle the caller gave
+// (standard error for an error), else the parent's console; false where
+// there is neither.
+bool TellTheCommandLine(std::string_view text, bool error);
+// There, else in a message box.
 void TellWhereTheUserSees(std::string_view title, std::string_view text, bool error);
 
 // ---------------------------------------------------------------------------
@@ -121,8 +130,9 @@ HICON MakeCloseGlyph(int size, int gap, Rgb colour);
 // ---------------------------------------------------------------------------
 // win32_error_dialog.cpp
 
-// Ends the program with exit status 1 and a line on standard error, where
-// there is one: for an error no dialog could show.
+// Ends the program with exit status 1 and a line where the command line's
+// output goes (TellTheCommandLine) and in the debugger's output: for an error
+// no dialog could show.
 void EndWithoutADialog(const std::wstring& title, const std::wstring& text, DWORD error);
 
 // The system calls that show the error dialog; the back end's test puts
@@ -138,20 +148,29 @@ struct ErrorDialogCalls {
                    DWORD error) = &EndWithoutADialog;
 };
 
-// The error dialog, modal to `owner` (the program's main window); `text`
-// breaks its lines with LF, as the layer's do.
+// The error dialog, modal to `owner` (the program's main window, or the
+// dialog open over it); `text` breaks its lines with LF, as the layer's do.
 DialogAnswer RunErrorDialog(const Screen& screen, HWND owner, std::wstring title, std::wstring text,
                             const ErrorDialogCalls& calls = {});
 
+// ---------------------------------------------------------------------------
+// win32_scroll_text.cpp and win32_accessible.cpp
+
 namespace scroll_text {
-// The window extra bytes of kScrollTextClass: its font, and the part of a
-// turn of the wheel not yet scrolled.
-inline constexpr int kExtraBytes = 2 * sizeof(LONG_PTR);
+// The window extra bytes of kScrollTextClass: its font, the part of a turn
+// of the wheel not yet scrolled, and its accessible object.
+inline constexpr int kFontSlot = 0;
+inline constexpr int kWheelSlot = sizeof(LONG_PTR);
+inline constexpr int kAccessibleSlot = 2 * sizeof(LONG_PTR);
+inline constexpr int kExtraBytes = 3 * sizeof(LONG_PTR);
 // The window procedure of kScrollTextClass.
 LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
-// The accessible object (IAccessible) the text answers WM_GETOBJECT with,
-// holding one reference for the caller.
-IUnknown* NewAccessible(HWND window);
+// WM_GETOBJECT: the text's accessible object for its client area (made on
+// the first request), else the system's answer.
+LRESULT AnswerGetObject(HWND window, WPARAM wParam, LPARAM lParam) noexcept;
+// WM_NCDESTROY: the accessible object, if one was made, disconnected from
+// its readers and released.
+void DisconnectAccessible(HWND window) noexcept;
 }  // namespace scroll_text
 
 }  // namespace toolkit::backend::detail

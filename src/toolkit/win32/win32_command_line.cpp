@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "win32_backend_private.hpp"
+#include "win32_text.hpp"
 
 namespace toolkit::backend::detail {
 
@@ -49,17 +50,6 @@ std::vector<std::string> ArgumentsFromTheWideCommandLine() {
     LocalFree(words);
     FreeLibrary(shell);
     return arguments;
-}
-
-std::wstring WithCrLf(std::string_view text) {
-    std::wstring wide;
-    for (const wchar_t c : Wide(text)) {
-        if (c == L'\n') {
-            wide += L'\r';
-        }
-        wide += c;
-    }
-    return wide;
 }
 
 // Writes to a console as UTF-16, to a file or a pipe as UTF-8; false where
@@ -125,13 +115,17 @@ PlatformCommandLine ReadWin32CommandLine(int argc) {
     return commandLine;
 }
 
+bool TellTheCommandLine(std::string_view text, bool error) {
+    const std::wstring lines = win32::WithCrLf(Wide(text));
+    return WriteTo(GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), lines) ||
+           WriteToTheParentsConsole(lines);
+}
+
 void TellWhereTheUserSees(std::string_view title, std::string_view text, bool error) {
-    const std::wstring lines = WithCrLf(text);
-    if (WriteTo(GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), lines) ||
-        WriteToTheParentsConsole(lines)) {
+    if (TellTheCommandLine(text, error)) {
         return;
     }
-    std::wstring message = lines;
+    std::wstring message = win32::WithCrLf(Wide(text));
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
         message.pop_back();
     }

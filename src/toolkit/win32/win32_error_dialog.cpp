@@ -2,16 +2,15 @@
 // the close box too) and Abort, owned by the program's main window. A task
 // dialog where the text fits one; for a text too long for it, decided from
 // the text before any dialog is made, a dialog of our own whose text
-// scrolls. Where neither can be shown, a message box; where not even that
-// can, the program ends with the text on standard error.
+// scrolls (win32_scroll_text.cpp). Where neither can be shown, a message
+// box; where not even that can, the program ends with the text where the
+// command line's output goes and in the debugger's output.
 
 #include <windows.h>
 
 #include <commctrl.h>
-#include <oleacc.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -23,502 +22,6 @@
 #include "win32_backend_private.hpp"
 
 namespace toolkit::backend::detail {
-
-// A text of any length, word-wrapped, with a vertical scroll bar: for
-// messages too long for a task dialog. The text is the window text; the font
-// comes with WM_SETFONT and is kept in the window's extra bytes, beside the
-// part of a turn of the wheel not yet scrolled. Screen readers read it
-// through the accessible object it answers WM_GETOBJECT with: a read-only
-// text whose value is the whole text.
-//
-// Not a read-only multi-line EDIT: Windows documents one for 32767
-// characters, but under Wine 8 it takes about 26 s to wrap 32767 characters
-// of short words and about four minutes for 32767 digits (time from its
-// creation to shown, measured), and the program is used there too.
-namespace scroll_text {
-
-namespace {
-
-constexpr UINT kFormat = DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS | DT_NOPREFIX | DT_LEFT;
-
-// The window's extra bytes (kExtraBytes).
-constexpr int kFontSlot = 0;
-constexpr int kWheelSlot = sizeof(LONG_PTR);
-
-HFONT FontOf(HWND window) {
-    return reinterpret_cast<HFONT>(GetWindowLongPtrW(window, kFontSlot));
-}
-
-TEXTMETRICW Metrics(HWND window) {
-    const HDC dc = GetDC(window);
-    const HGDIOBJ old = SelectObject(dc, FontOf(window));
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(window, dc);
-    return metrics;
-}
-
-int LineHeight(HWND window) {
-    return std::max(1, static_cast<int>(Metrics(window).tmHeight));
-}
-
-// Where the text goes: the client area less a character's width on the right,
-// which keeps it off the scroll bar.
-RECT TextArea(HWND window) {
-    RECT area{};
-    GetClientRect(window, &area);
-    area.right = std::max(area.left, area.right - Metrics(window).tmAveCharWidth);
-    return area;
-}
-
-// The text's height at the window's width decides the scroll range.
-void Measure(HWND window) {
-    const RECT client = TextArea(window);
-    const std::wstring text = WindowTextOf(window);
-    RECT needed{0, 0, client.right, 0};
-    const HDC dc = GetDC(window);
-    const HGDIOBJ old = SelectObject(dc, FontOf(window));
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed, kFormat | DT_CALCRECT);
-    SelectObject(dc, old);
-    ReleaseDC(window, dc);
-    SCROLLINFO info{};
-    info.cbSize = sizeof info;
-    info.fMask = SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL;
-    info.nMax = std::max(0, static_cast<int>(needed.bottom) - 1);
-    info.nPage = static_cast<UINT>(client.bottom);
-    SetScrollInfo(window, SB_VERT, &info, TRUE);
-    InvalidateRect(window, nullptr, TRUE);
-}
-
-void ScrollTo(HWND window, int position) {
-    SCROLLINFO info{};
-    info.cbSize = sizeof info;
-    info.fMask = SIF_POS;
-    info.nPos = position;
-    SetScrollInfo(window, SB_VERT, &info, TRUE);  // the system keeps it within the range
-    InvalidateRect(window, nullptr, TRUE);
-}
-
-// One page: what is in view, less a line that stays in view.
-int PageHeight(HWND window, const SCROLLINFO& info) {
-    const int line = LineHeight(window);
-    return std::max(line, static_cast<int>(info.nPage) - line);
-}
-
-// Where a scroll bar request (WM_VSCROLL's wParam) takes the text.
-int Target(HWND window, WPARAM request) {
-    SCROLLINFO info{};
-    info.cbSize = sizeof info;
-    info.fMask = SIF_ALL;
-    GetScrollInfo(window, SB_VERT, &info);
-    const int line = LineHeight(window);
-    const int page = PageHeight(window, info);
-    switch (LOWORD(request)) {
-        case SB_LINEUP:
-            return info.nPos - line;
-        case SB_LINEDOWN:
-            return info.nPos + line;
-        case SB_PAGEUP:
-            return info.nPos - page;
-        case SB_PAGEDOWN:
-            return info.nPos + page;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION:
-            return info.nTrackPos;
-        case SB_TOP:
-            return info.nMin;
-        case SB_BOTTOM:
-            return info.nMax;
-        default:
-            return info.nPos;
-    }
-}
-
-// A turn of the wheel by `delta` (WHEEL_DELTA, 120, is one notch; positive is
-// away from the user, up). A notch scrolls as many lines as the user set
-// (SPI_GETWHEELSCROLLLINES), or a page where the setting says a page at a
-// time. A wheel of finer steps, or a touchpad, sends smaller deltas: they add
-// up, in this window's extra bytes, and each whole line (or page) is
-// scrolled as it is reached, so that eight turns of 15 go as far as one of
-// 120, and slow scrolling moves the text.
-void Wheel(HWND window, int delta) {
-    UINT setting = 3;  // the system's own default
-    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &setting, 0);
-    if (setting == 0) {
-        return;  // the user turned wheel scrolling off
-    }
-    const bool pages = setting == WHEEL_PAGESCROLL;
-    // In lines (or pages) times WHEEL_DELTA; a setting beyond a thousand
-    // lines per notch goes more than a page of any text anyway.
-    const LONG_PTR units = pages ? 1 : std::min<UINT>(setting, 1000);
-    const LONG_PTR turned = GetWindowLongPtrW(window, kWheelSlot) + delta * units;
-    const LONG_PTR steps = turned / WHEEL_DELTA;  // whole lines (or pages), towards zero
-    SetWindowLongPtrW(window, kWheelSlot, turned - steps * WHEEL_DELTA);
-    if (steps == 0) {
-        return;
-    }
-    SCROLLINFO info{};
-    info.cbSize = sizeof info;
-    info.fMask = SIF_ALL;
-    GetScrollInfo(window, SB_VERT, &info);
-    const LONG_PTR step = pages ? PageHeight(window, info) : LineHeight(window);
-    const LONG_PTR target = info.nPos - steps * step;  // up for a positive delta
-    ScrollTo(window, static_cast<int>(std::clamp<LONG_PTR>(target, info.nMin, info.nMax)));
-}
-
-void Paint(HWND window) {
-    PAINTSTRUCT paint{};
-    const HDC dc = BeginPaint(window, &paint);
-    RECT client{};
-    GetClientRect(window, &client);
-    FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
-    const HGDIOBJ old = SelectObject(dc, FontOf(window));
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-    RECT text = TextArea(window);
-    OffsetRect(&text, 0, -GetScrollPos(window, SB_VERT));
-    text.bottom = LONG_MAX / 2;
-    const std::wstring content = WindowTextOf(window);
-    DrawTextW(dc, content.c_str(), static_cast<int>(content.size()), &text, kFormat);
-    SelectObject(dc, old);
-    // The focus rectangle, unless the system hides keyboard cues until the
-    // keyboard is used (the window's UI state, WM_QUERYUISTATE).
-    const bool hidden = (SendMessageW(window, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) != 0;
-    if (GetFocus() == window && !hidden) {
-        DrawFocusRect(dc, &client);
-    }
-    EndPaint(window, &paint);
-}
-
-// What screen readers ask of the text (Microsoft Active Accessibility): a
-// read-only text named "Message" whose value is the whole text, focusable,
-// at the window's place. The object answers for its window while the window
-// lives; asked after that, it says the object is gone.
-// COM interfaces have no virtual destructor: the object deletes itself in
-// Release, as its own class, never through the interface.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class Accessible final : public IAccessible {
-public:
-    explicit Accessible(HWND window) : window_(window) {}
-    Accessible(const Accessible&) = delete;
-    Accessible& operator=(const Accessible&) = delete;
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDispatch) ||
-            IsEqualIID(id, IID_IAccessible)) {
-            *object = static_cast<IAccessible*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&references_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0) {
-            delete this;
-        }
-        return static_cast<ULONG>(left);
-    }
-
-    // IDispatch: none; clients call IAccessible directly.
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        if (count == nullptr) {
-            return E_POINTER;
-        }
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
-        return E_NOTIMPL;
-    }
-
-    // IAccessible
-    HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override {
-        if (parent == nullptr) {
-            return E_POINTER;
-        }
-        *parent = nullptr;
-        if (IsWindow(window_) == FALSE) {
-            return RPC_E_DISCONNECTED;
-        }
-        // The window's own frame object, which the system provides.
-        const HRESULT found =
-            AccessibleObjectFromWindow(window_, static_cast<DWORD>(OBJID_WINDOW), IID_IDispatch,
-                                       reinterpret_cast<void**>(parent));
-        return SUCCEEDED(found) ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE get_accChildCount(long* count) override {
-        if (count == nullptr) {
-            return E_POINTER;
-        }
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_accChild(VARIANT, IDispatch** child) override {
-        if (child != nullptr) {
-            *child = nullptr;
-        }
-        return E_INVALIDARG;
-    }
-    HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
-        return Text(child, name, [] { return std::wstring(L"Message"); });
-    }
-    HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
-        return Text(child, value, [this] { return WindowTextOf(window_); });
-    }
-    HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* text) override {
-        return Nothing(child, text);
-    }
-    HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
-        return Number(child, role, ROLE_SYSTEM_TEXT);
-    }
-    HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
-        const bool focused = GetFocus() == window_;
-        return Number(
-            child, state,
-            STATE_SYSTEM_READONLY | STATE_SYSTEM_FOCUSABLE | (focused ? STATE_SYSTEM_FOCUSED : 0));
-    }
-    HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* text) override {
-        return Nothing(child, text);
-    }
-    HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT, long* topic) override {
-        if (file != nullptr) {
-            *file = nullptr;
-        }
-        if (topic != nullptr) {
-            *topic = 0;
-        }
-        return S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* text) override {
-        return Nothing(child, text);
-    }
-    HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* focus) override {
-        if (focus == nullptr) {
-            return E_POINTER;
-        }
-        VariantInit(focus);
-        if (GetFocus() != window_) {
-            return S_FALSE;
-        }
-        focus->vt = VT_I4;
-        focus->lVal = CHILDID_SELF;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* selection) override {
-        if (selection == nullptr) {
-            return E_POINTER;
-        }
-        VariantInit(selection);
-        return S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* text) override {
-        return Nothing(child, text);
-    }
-    HRESULT STDMETHODCALLTYPE accSelect(long flags, VARIANT child) override {
-        if (!IsSelf(child)) {
-            return E_INVALIDARG;
-        }
-        if ((flags & SELFLAG_TAKEFOCUS) != 0 && IsWindow(window_) != FALSE) {
-            SetFocus(window_);
-            return S_OK;
-        }
-        return DISP_E_MEMBERNOTFOUND;
-    }
-    HRESULT STDMETHODCALLTYPE accLocation(long* left, long* top, long* width, long* height,
-                                          VARIANT child) override {
-        if (left == nullptr || top == nullptr || width == nullptr || height == nullptr) {
-            return E_POINTER;
-        }
-        RECT frame{};
-        if (!IsSelf(child)) {
-            return E_INVALIDARG;
-        }
-        if (GetWindowRect(window_, &frame) == FALSE) {
-            return RPC_E_DISCONNECTED;
-        }
-        *left = frame.left;
-        *top = frame.top;
-        *width = frame.right - frame.left;
-        *height = frame.bottom - frame.top;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE accNavigate(long, VARIANT, VARIANT* end) override {
-        if (end != nullptr) {
-            VariantInit(end);
-        }
-        return S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE accHitTest(long x, long y, VARIANT* child) override {
-        if (child == nullptr) {
-            return E_POINTER;
-        }
-        VariantInit(child);
-        RECT frame{};
-        if (GetWindowRect(window_, &frame) == FALSE || PtInRect(&frame, POINT{x, y}) == FALSE) {
-            return S_FALSE;
-        }
-        child->vt = VT_I4;
-        child->lVal = CHILDID_SELF;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT) override { return DISP_E_MEMBERNOTFOUND; }
-    HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_accValue(VARIANT, BSTR) override { return E_NOTIMPL; }
-
-private:
-    ~Accessible() = default;
-
-    static bool IsSelf(const VARIANT& child) {
-        return child.vt == VT_I4 && child.lVal == CHILDID_SELF;
-    }
-
-    template <class Read>
-    HRESULT Text(const VARIANT& child, BSTR* out, Read read) const {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        if (!IsSelf(child)) {
-            return E_INVALIDARG;
-        }
-        if (IsWindow(window_) == FALSE) {
-            return RPC_E_DISCONNECTED;
-        }
-        const std::wstring text = read();
-        *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
-    }
-
-    static HRESULT Nothing(const VARIANT& child, BSTR* out) {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        return IsSelf(child) ? S_FALSE : E_INVALIDARG;
-    }
-
-    static HRESULT Number(const VARIANT& child, VARIANT* out, LONG value) {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        VariantInit(out);
-        if (!IsSelf(child)) {
-            return E_INVALIDARG;
-        }
-        out->vt = VT_I4;
-        out->lVal = value;
-        return S_OK;
-    }
-
-    HWND window_;
-    LONG references_ = 1;
-};
-#pragma GCC diagnostic pop
-
-}  // namespace
-
-namespace {
-
-// WM_GETOBJECT: the accessible object of the text's client area; other
-// objects (its frame, its scroll bar) are the system's.
-LRESULT AccessibleObject(HWND window, WPARAM wParam, LPARAM lParam) {
-    if (static_cast<LONG>(lParam) != static_cast<LONG>(OBJID_CLIENT)) {
-        return DefWindowProcW(window, WM_GETOBJECT, wParam, lParam);
-    }
-    IUnknown* object = NewAccessible(window);
-    const LRESULT result = LresultFromObject(IID_IAccessible, wParam, object);
-    object->Release();  // the result holds a reference of its own
-    return result;
-}
-
-}  // namespace
-
-IUnknown* NewAccessible(HWND window) {
-    return new Accessible(window);
-}
-
-LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
-    try {
-        switch (message) {
-            case WM_SETFONT:
-                SetWindowLongPtrW(window, kFontSlot, static_cast<LONG_PTR>(wParam));
-                Measure(window);
-                return 0;
-            case WM_GETFONT:
-                return static_cast<LRESULT>(GetWindowLongPtrW(window, kFontSlot));
-            case WM_SETTEXT: {
-                const LRESULT result = DefWindowProcW(window, message, wParam, lParam);
-                Measure(window);
-                return result;
-            }
-            case WM_SIZE:
-                Measure(window);
-                return 0;
-            case WM_PAINT:
-                Paint(window);
-                return 0;
-            case WM_VSCROLL:
-                ScrollTo(window, Target(window, wParam));
-                return 0;
-            case WM_MOUSEWHEEL:
-                Wheel(window, GET_WHEEL_DELTA_WPARAM(wParam));
-                return 0;
-            case WM_KEYDOWN: {
-                const WPARAM keys[][2] = {{VK_UP, SB_LINEUP},    {VK_DOWN, SB_LINEDOWN},
-                                          {VK_PRIOR, SB_PAGEUP}, {VK_NEXT, SB_PAGEDOWN},
-                                          {VK_HOME, SB_TOP},     {VK_END, SB_BOTTOM}};
-                const auto* key = std::find_if(std::begin(keys), std::end(keys),
-                                               [wParam](const auto& k) { return k[0] == wParam; });
-                if (key != std::end(keys)) {
-                    ScrollTo(window, Target(window, (*key)[1]));
-                    return 0;
-                }
-                break;
-            }
-            case WM_GETDLGCODE:
-                return DLGC_WANTARROWS;
-            case WM_LBUTTONDOWN:
-                SetFocus(window);
-                return 0;
-            case WM_SETFOCUS:
-            case WM_KILLFOCUS:
-                InvalidateRect(window, nullptr, FALSE);
-                return 0;
-            case WM_UPDATEUISTATE: {
-                // The system keeps the state; the focus rectangle follows it.
-                const LRESULT result = DefWindowProcW(window, message, wParam, lParam);
-                InvalidateRect(window, nullptr, FALSE);
-                return result;
-            }
-            case WM_GETOBJECT:
-                return AccessibleObject(window, wParam, lParam);
-            default:
-                break;
-        }
-    } catch (...) {
-        ReportEscapedError(std::current_exception());
-        return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-}  // namespace scroll_text
 
 namespace {
 
@@ -639,30 +142,66 @@ public:
           text_(std::move(text)),
           calls_(calls) {}
 
+    // A request to quit (WM_QUIT) that was posted before the error waits
+    // until the user has answered, and is posted again then, with its exit
+    // code, for the loop that runs the program to end on. One that comes
+    // while a dialog is open ends that dialog's loop, which posts it again,
+    // as Windows' modal loops do: the answer is then OK, not "cannot be shown".
     DialogAnswer Run() {
+        MSG quit{};
+        const bool quitting = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
         int pressed = kNotShown;
         if (const int width = TaskDialogWidth(); width > 0) {
             pressed = ShowTaskDialog(width);
         }
-        if (pressed == kNotShown) {
+        if (pressed == kNotShown && !QuitCame()) {
             pressed = ShowScrollingDialog();
         }
-        if (pressed == kNotShown) {
-            return ShowMessageBox();
+        DialogAnswer answer = pressed == IDABORT ? DialogAnswer::Abort : DialogAnswer::Ok;
+        if (pressed == kNotShown && !QuitCame()) {
+            answer = ShowMessageBox();
         }
-        return pressed == IDABORT ? DialogAnswer::Abort : DialogAnswer::Ok;
+        if (quitting) {
+            PostQuitMessage(static_cast<int>(quit.wParam));
+        }
+        return answer;
     }
 
 private:
     static constexpr int kNotShown = -1;
 
-    // The frame the dialog is placed over: the owner's, else the screen's.
+    static bool QuitCame() {
+        MSG quit{};
+        return PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != FALSE;
+    }
+
+    // The frame the dialog is placed over: the owner's; where the owner is
+    // minimised (its frame is far off the screen then) or there is none, the
+    // work area of the screen it is on (MonitorFromWindow knows a minimised
+    // window's screen).
     [[nodiscard]] RECT OwnerFrame() const {
         RECT owner{};
-        if (owner_ == nullptr || GetWindowRect(owner_, &owner) == FALSE) {
-            GetWindowRect(GetDesktopWindow(), &owner);
+        if (!Minimised(owner_) && GetWindowRect(owner_, &owner) != FALSE) {
+            return owner;
         }
-        return owner;
+        MONITORINFO screen{};
+        screen.cbSize = sizeof screen;
+        GetMonitorInfoW(MonitorFromWindow(owner_, MONITOR_DEFAULTTOPRIMARY), &screen);
+        return screen.rcWork;
+    }
+
+    static bool Minimised(HWND window) {
+        return window != nullptr && (GetWindowLongPtrW(window, GWL_STYLE) & WS_MINIMIZE) != 0;
+    }
+
+    // Where a dialog of this size goes centred over OwnerFrame(), kept on the work area.
+    [[nodiscard]] POINT Centred(LONG width, LONG height) const {
+        const RECT over = OwnerFrame();
+        RECT centred{(over.left + over.right - width) / 2, (over.top + over.bottom - height) / 2, 0,
+                     0};
+        centred.right = centred.left + width;
+        centred.bottom = centred.top + height;
+        return KeptOnScreen(centred);
     }
 
     // How wide a task dialog's text is at least, for the width of its client
@@ -727,6 +266,7 @@ private:
         config.pButtons = buttons;
         config.nDefaultButton = IDCANCEL;
         config.pfCallback = &ErrorDialog::TaskDialogEvent;
+        config.lpCallbackData = reinterpret_cast<LONG_PTR>(this);
         config.cxWidth = static_cast<UINT>(width);
         int pressed = IDOK;
         if (FAILED(taskDialogIndirect(&config, &pressed, nullptr, nullptr))) {
@@ -737,13 +277,16 @@ private:
 
     // When the task dialog is made and before it is shown (TDN_CREATED): it
     // is moved onto the work area where placing it over its owner put part
-    // of it beyond.
+    // of it beyond, and centred on the work area where the owner is minimised.
     static HRESULT CALLBACK TaskDialogEvent(HWND dialog, UINT notification, WPARAM, LPARAM,
-                                            LONG_PTR) noexcept {
+                                            LONG_PTR data) noexcept {
         if (notification == TDN_CREATED) {
+            const auto& self = *reinterpret_cast<const ErrorDialog*>(data);
             RECT frame{};
             GetWindowRect(dialog, &frame);
-            const POINT at = KeptOnScreen(frame);
+            const POINT at = Minimised(self.owner_)
+                                 ? self.Centred(frame.right - frame.left, frame.bottom - frame.top)
+                                 : KeptOnScreen(frame);
             SetWindowPos(dialog, nullptr, at.x, at.y, 0, 0,
                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
@@ -806,7 +349,7 @@ private:
             UnhookWindowsHookEx(relabel);
         }
         fallback_ = nullptr;
-        if (pressed == 0) {
+        if (pressed == 0 && !QuitCame()) {
             calls_.giveUp(title_, text_, error);
             return DialogAnswer::Ok;
         }
@@ -816,8 +359,13 @@ private:
     // The message box of ShowMessageBox, once its WM_INITDIALOG has returned.
     static LRESULT CALLBACK Relabel(int code, WPARAM wParam, LPARAM lParam) noexcept {
         const auto& call = *reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+        // Only this dialog's message box: a dialog of its owner and title.
+        wchar_t title[256] = {};
         if (code == HC_ACTION && call.message == WM_INITDIALOG && fallback_ != nullptr &&
-            !fallback_->fallbackRelabelled_) {
+            !fallback_->fallbackRelabelled_ &&
+            GetWindow(call.hwnd, GW_OWNER) == fallback_->owner_ &&
+            GetWindowTextW(call.hwnd, title, static_cast<int>(std::size(title))) >= 0 &&
+            fallback_->title_ == title) {
             const HWND box = call.hwnd;
             const HWND abort = GetDlgItem(box, IDOK);
             const HWND ok = GetDlgItem(box, IDCANCEL);
@@ -962,8 +510,7 @@ private:
     void LayOut(HWND dialog) {
         const auto px = [this](int design) { return screen_.SystemScale(design); };
         font_ = CreateFontIndirectW(&screen_.messageFont);
-        const RECT owner = OwnerFrame();
-        const RECT work = WorkAreaFor(owner);
+        const RECT work = WorkAreaFor(OwnerFrame());
         const int margin = px(11);
         const int icon = GetSystemMetrics(SM_CXICON);
         const int textWidth = std::min(px(560), static_cast<int>(work.right - work.left) / 2);
@@ -996,11 +543,7 @@ private:
                            static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_EXSTYLE)));
         const LONG width = frame.right - frame.left;
         const LONG height = frame.bottom - frame.top;
-        RECT centred{(owner.left + owner.right - width) / 2,
-                     (owner.top + owner.bottom - height) / 2, 0, 0};
-        centred.right = centred.left + width;
-        centred.bottom = centred.top + height;
-        const POINT at = KeptOnScreen(centred);
+        const POINT at = Centred(width, height);
         SetWindowPos(dialog, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
         SetFocus(ok);
     }
@@ -1019,20 +562,17 @@ private:
 }  // namespace
 
 // Ends the program where no dialog and no message box could tell the user
-// of an error: with a line on standard error where there is one, and exit
-// status 1.
+// of an error, with exit status 1 and one line: where the command line's
+// output goes (standard error, else the parent's console; a program started
+// from Explorer has neither) and to the debugger's output.
 void EndWithoutADialog(const std::wstring& title, const std::wstring& text, DWORD error) {
-    const HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
-    if (out != nullptr && out != INVALID_HANDLE_VALUE) {
-        std::wstring line = text;
-        std::replace(line.begin(), line.end(), L'\r', L' ');
-        std::replace(line.begin(), line.end(), L'\n', L' ');
-        const std::string bytes = Narrow(title) +
-                                  ": the error dialog cannot be shown (Windows error " +
-                                  std::to_string(error) + "): " + Narrow(line) + "\n";
-        DWORD written = 0;
-        WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    }
+    std::string line = Narrow(title) + ": the error dialog cannot be shown (Windows error " +
+                       std::to_string(error) + "): " + Narrow(text);
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    line += '\n';
+    OutputDebugStringW(Wide(line).c_str());
+    TellTheCommandLine(line, true);
     ExitProcess(1);
 }
 

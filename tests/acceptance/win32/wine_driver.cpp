@@ -42,6 +42,11 @@
 //   state HANDLE        the window's owner (GW_OWNER, "0x0" for none), whether
 //                       it is enabled and whether it is visible ("1" or "0"),
 //                       and the foreground window
+//   accessible HANDLE   what a screen reader reads of the window's client
+//                       area, asked for as one asks (AccessibleObjectFromWindow,
+//                       OBJID_CLIENT, from this thread's COM apartment): its
+//                       ROLE (a number), NAME, VALUE and STATE (hexadecimal);
+//                       a name or value it has none of is empty
 //   watch PROCESS_ID    starts recording what the system reports (WinEvents,
 //                       out of context) of that process's top-level windows:
 //                       made, shown, hidden, destroyed, brought to the
@@ -64,6 +69,8 @@
 //   close-front         closes that window again
 
 #include <windows.h>
+
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -458,6 +465,81 @@ Fields State(const Fields& args) {
 }
 
 // ---------------------------------------------------------------------------
+// Reading as a screen reader reads, through Active Accessibility
+
+std::string HresultText(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(result));
+    return text;
+}
+
+// Of the object's self (CHILDID_SELF): a text, empty where it has none.
+template <class Read>
+std::string TextOfObject(Read read) {
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR text = nullptr;
+    const HRESULT result = read(self, &text);
+    std::wstring value;
+    if (result == S_OK && text != nullptr) {
+        value.assign(text, SysStringLen(text));
+    }
+    SysFreeString(text);
+    if (FAILED(result)) {
+        throw std::runtime_error("the object does not answer: " + HresultText(result));
+    }
+    return Narrow(value);
+}
+
+// Of the object's self: a number (role, state).
+template <class Read>
+LONG NumberOfObject(Read read) {
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT number{};
+    const HRESULT result = read(self, &number);
+    if (FAILED(result) || number.vt != VT_I4) {
+        VariantClear(&number);
+        throw std::runtime_error("the object does not answer: " + HresultText(result));
+    }
+    return number.lVal;
+}
+
+Fields ReadAccessible(const Fields& args) {
+    Need(args, 1);
+    IAccessible* object = nullptr;
+    // The compiler's id of the interface, never a library's name for it.
+    const HRESULT found =
+        AccessibleObjectFromWindow(ParseHandle(args[1]), static_cast<DWORD>(OBJID_CLIENT),
+                                   __uuidof(IAccessible), reinterpret_cast<void**>(&object));
+    if (FAILED(found) || object == nullptr) {
+        throw std::runtime_error("AccessibleObjectFromWindow answers " + HresultText(found));
+    }
+    Fields answer;
+    try {
+        const LONG role = NumberOfObject(
+            [&](VARIANT self, VARIANT* out) { return object->get_accRole(self, out); });
+        answer.push_back(std::to_string(role));
+        answer.push_back(
+            TextOfObject([&](VARIANT self, BSTR* out) { return object->get_accName(self, out); }));
+        answer.push_back(
+            TextOfObject([&](VARIANT self, BSTR* out) { return object->get_accValue(self, out); }));
+        const LONG state = NumberOfObject(
+            [&](VARIANT self, VARIANT* out) { return object->get_accState(self, out); });
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(state));
+        answer.emplace_back(hex);
+    } catch (...) {
+        object->Release();
+        throw;
+    }
+    object->Release();
+    return answer;
+}
+
+// ---------------------------------------------------------------------------
 // Watching another process's top-level windows, through WinEvents delivered
 // out of context: to this thread, while it handles its messages.
 
@@ -660,6 +742,7 @@ Fields Run(const Fields& command) {
         {"default-id", DefaultId},
         {"focused", Focused},
         {"state", State},
+        {"accessible", ReadAccessible},
         {"thread-state", ThreadState},
         {"watch", StartWatching},
         {"watched", Watched},
@@ -692,6 +775,12 @@ std::string Answer(const Fields& command) {
 int wmain(int argc, wchar_t** argv) {
     // Coordinates in physical pixels, as the X server has them, at any dpi.
     SetProcessDPIAware();
+    // A screen reader's thread is in a COM apartment: objects of other
+    // programs reach it marshalled, and it handles its messages meanwhile.
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        Write(Join({"error", "COM cannot be initialised"}));
+        return 1;
+    }
     Fields command;
     for (int i = 1; i < argc; ++i) {
         command.push_back(Narrow(argv[i]));

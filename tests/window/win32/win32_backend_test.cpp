@@ -1,24 +1,30 @@
 // What only the Win32 back end does, beside the window suite: its scrolling
 // error dialog (read by a screen reader's means, Ctrl+C, the wheel as the
 // user set it, the end of the text drawn whole, keyboard cues), each
-// scrolling text adding up its own small turns of the wheel, the message box
-// that takes the place of a dialog that cannot be shown, and errors that
-// keep the cause of a failed system call. Runs in the window suite's
-// program, whose main has initialised the back end.
+// scrolling text adding up its own small turns of the wheel and answering
+// screen readers with one object of its own (its interface ids, place, state
+// and end), the dialog's owner and place, a request to quit and a changed
+// message font, the message box that takes the place of a dialog that
+// cannot be shown, the line a program ends with that can show none, and
+// errors that keep the cause of a failed system call. Runs in the window
+// suite's program, whose main has initialised the back end.
 #include <windows.h>
 
 #include <oleacc.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application.hpp"
 #include "backend.hpp"
 #include "probe.hpp"
+#include "u_teiler.hpp"
 #include "win32/win32_backend_private.hpp"
 #include "win32/win32_probe.hpp"
 #include "win32/win32_text.hpp"
@@ -307,67 +313,249 @@ TEST(Win32ErrorDialog, ANotchOfTheWheelScrollsAsTheUserSetIt) {
     });
 }
 
-// A screen reader reads the scrolling text through Active Accessibility: a
-// read-only text named "Message" whose value is all of the text, focused
-// where the text has the focus.
+// The interface ids a screen reader asks for, as Microsoft writes them out.
+// The program must answer to these bytes, whatever a library names an id.
+struct InterfaceId {
+    const char* name;
+    const wchar_t* written;
+};
+constexpr InterfaceId kIAccessible{"IAccessible", L"{618736E0-3C3D-11CF-810C-00AA00389B71}"};
+constexpr InterfaceId kIDispatch{"IDispatch", L"{00020400-0000-0000-C000-000000000046}"};
+constexpr InterfaceId kIUnknown{"IUnknown", L"{00000000-0000-0000-C000-000000000046}"};
+constexpr InterfaceId kIEnumVariant{"IEnumVARIANT", L"{00020404-0000-0000-C000-000000000046}"};
+
+IID Id(const InterfaceId& id) {
+    IID iid{};
+    EXPECT_EQ(IIDFromString(id.written, &iid), S_OK) << id.name;
+    return iid;
+}
+
+// The text's object as a screen reader gets it: through the window's
+// WM_GETOBJECT for its client area, asked for by IAccessible's id.
+IAccessible* AccessibleOf(HWND window, HRESULT* found = nullptr) {
+    IAccessible* object = nullptr;
+    const IID id = Id(kIAccessible);
+    const HRESULT result = AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), id,
+                                                      reinterpret_cast<void**>(&object));
+    if (found != nullptr) {
+        *found = result;
+    }
+    return SUCCEEDED(result) ? object : nullptr;
+}
+
+VARIANT Self() {
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    return self;
+}
+
+// What a screen reader reads of a text: role, name, value and state.
+struct Reading {
+    HRESULT found = E_FAIL;
+    LONG role = 0;
+    std::wstring name;
+    std::wstring value;
+    LONG state = 0;
+};
+
+Reading ReadAsAScreenReader(HWND window) {
+    Reading read;
+    IAccessible* object = AccessibleOf(window, &read.found);
+    if (object == nullptr) {
+        return read;
+    }
+    BSTR name = nullptr;
+    if (SUCCEEDED(object->get_accName(Self(), &name)) && name != nullptr) {
+        read.name.assign(name, SysStringLen(name));
+    }
+    SysFreeString(name);
+    BSTR value = nullptr;
+    if (SUCCEEDED(object->get_accValue(Self(), &value)) && value != nullptr) {
+        read.value.assign(value, SysStringLen(value));
+    }
+    SysFreeString(value);
+    VARIANT role{};
+    if (SUCCEEDED(object->get_accRole(Self(), &role)) && role.vt == VT_I4) {
+        read.role = role.lVal;
+    }
+    VARIANT state{};
+    if (SUCCEEDED(object->get_accState(Self(), &state)) && state.vt == VT_I4) {
+        read.state = state.lVal;
+    }
+    object->Release();
+    return read;
+}
+
+// A screen reader reads the scrolling text through Active Accessibility, as
+// it asks for it (AccessibleObjectFromWindow): a read-only text named
+// "Message" whose value is all of the text, focused where the text has the
+// focus. The acceptance test reads it from another process.
 TEST(Win32ErrorDialog, AScreenReaderReadsTheWholeScrollingText) {
-    struct Read {
-        HRESULT found = E_FAIL;
-        std::wstring name;
-        std::wstring value;
-        LONG role = 0;
-        LONG state = 0;
-        std::string windowText;
-    } read;
+    Reading read;
+    std::string windowText;
     std::string expected;
     WithErrorDialog(LongMessage(), [&](probe::Dialog& dialog, HWND window) {
         expected = dialog.Read().text;
         const HWND text = FindWindowExW(window, nullptr, kScrollTextClass, nullptr);
         ASSERT_NE(text, nullptr);
         SetFocus(text);
-        read.windowText = Narrow(toolkit::backend::detail::WindowTextOf(text));
-        // The object the text answers WM_GETOBJECT with. Windows hands it to
-        // a screen reader marshalled (LresultFromObject); Wine 8 cannot
-        // marshal IAccessible (E_NOINTERFACE), so it is asked for here as
-        // the window procedure makes it.
-        IUnknown* answered = toolkit::backend::detail::scroll_text::NewAccessible(text);
-        IAccessible* object = nullptr;
-        read.found = answered->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&object));
-        answered->Release();
-        if (object == nullptr) {
-            return;
-        }
-        VARIANT self{};
-        self.vt = VT_I4;
-        self.lVal = CHILDID_SELF;
-        BSTR name = nullptr;
-        if (SUCCEEDED(object->get_accName(self, &name)) && name != nullptr) {
-            read.name.assign(name, SysStringLen(name));
-        }
-        SysFreeString(name);
-        BSTR value = nullptr;
-        if (SUCCEEDED(object->get_accValue(self, &value)) && value != nullptr) {
-            read.value.assign(value, SysStringLen(value));
-        }
-        SysFreeString(value);
-        VARIANT role{};
-        if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) {
-            read.role = role.lVal;
-        }
-        VARIANT state{};
-        if (SUCCEEDED(object->get_accState(self, &state)) && state.vt == VT_I4) {
-            read.state = state.lVal;
-        }
-        object->Release();
+        windowText = Narrow(toolkit::backend::detail::WindowTextOf(text));
+        read = ReadAsAScreenReader(text);
     });
     ASSERT_EQ(read.found, S_OK);
-    EXPECT_EQ(read.windowText, expected);
+    EXPECT_EQ(windowText, expected);
     EXPECT_EQ(Narrow(read.value), expected);
     EXPECT_NE(expected.find(LongMessage()), std::string::npos);
     EXPECT_EQ(Narrow(read.name), "Message");
     EXPECT_EQ(read.role, ROLE_SYSTEM_TEXT);
     EXPECT_NE(read.state & STATE_SYSTEM_READONLY, 0);
     EXPECT_NE(read.state & STATE_SYSTEM_FOCUSED, 0);
+}
+
+// A scrolling text of its own, in a window of its own, for as long as the
+// case runs.
+class Win32ScrollTextWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        owner = CreateWindowExW(0, L"Static", L"", WS_POPUP, 100, 100, 400, 300, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(owner, nullptr);
+        const std::wstring content = Wide(LongMessage());
+        text = CreateWindowExW(0, kScrollTextClass, content.c_str(),
+                               WS_CHILD | WS_VISIBLE | WS_VSCROLL, 10, 20, 300, 200, owner, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(text, nullptr);
+        SendMessageW(text, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+                     FALSE);
+    }
+    void TearDown() override {
+        if (owner != nullptr) {
+            DestroyWindow(owner);
+        }
+    }
+    HWND owner = nullptr;
+    HWND text = nullptr;
+};
+
+// Every interface id the text's object answers to is the one written out
+// above; it answers to no other.
+TEST_F(Win32ScrollTextWindow, ItsObjectAnswersToTheWrittenOutInterfaceIds) {
+    HRESULT found = E_FAIL;
+    IAccessible* object = AccessibleOf(text, &found);
+    ASSERT_EQ(found, S_OK) << "AccessibleObjectFromWindow for " << kIAccessible.name;
+    ASSERT_NE(object, nullptr);
+    struct Case {
+        InterfaceId id;
+        HRESULT expected;
+    };
+    const Case cases[] = {{kIAccessible, S_OK},
+                          {kIDispatch, S_OK},
+                          {kIUnknown, S_OK},
+                          {kIEnumVariant, E_NOINTERFACE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id.name);
+        void* answered = nullptr;
+        EXPECT_EQ(object->QueryInterface(Id(c.id), &answered), c.expected);
+        if (answered != nullptr) {
+            static_cast<IUnknown*>(answered)->Release();
+        }
+    }
+    object->Release();
+}
+
+// One object for the text, whoever asks and how often, at the text's client
+// area on the screen, in a state that follows the window's; once the window
+// has gone, every method of it says it is no longer connected.
+TEST_F(Win32ScrollTextWindow, OneObjectAnswersWhileTheWindowLivesAndSaysSoWhenItHasGone) {
+    IAccessible* first = AccessibleOf(text);
+    IAccessible* second = AccessibleOf(text);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    IUnknown* firstIdentity = nullptr;
+    IUnknown* secondIdentity = nullptr;
+    first->QueryInterface(Id(kIUnknown), reinterpret_cast<void**>(&firstIdentity));
+    second->QueryInterface(Id(kIUnknown), reinterpret_cast<void**>(&secondIdentity));
+    EXPECT_EQ(firstIdentity, secondIdentity);
+    firstIdentity->Release();
+    secondIdentity->Release();
+    second->Release();
+
+    RECT client{};
+    GetClientRect(text, &client);
+    MapWindowPoints(text, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    long left = 0;
+    long top = 0;
+    long width = 0;
+    long height = 0;
+    EXPECT_EQ(first->accLocation(&left, &top, &width, &height, Self()), S_OK);
+    EXPECT_EQ((std::vector<long>{left, top, width, height}),
+              (std::vector<long>{client.left, client.top, client.right - client.left,
+                                 client.bottom - client.top}));
+    RECT frame{};
+    GetWindowRect(text, &frame);
+    ASSERT_GT(frame.right, client.right) << "the scroll bar lies right of the client area";
+    struct Hit {
+        const char* where;
+        POINT at;
+        VARTYPE type;
+    };
+    const Hit hits[] = {{"the client area", {client.left + 5, client.top + 5}, VT_I4},
+                        {"the scroll bar", {frame.right - 2, client.top + 5}, VT_EMPTY},
+                        {"beside the window", {frame.left - 5, frame.top + 5}, VT_EMPTY}};
+    for (const Hit& hit : hits) {
+        SCOPED_TRACE(hit.where);
+        VARIANT found{};
+        first->accHitTest(hit.at.x, hit.at.y, &found);
+        EXPECT_EQ(found.vt, hit.type);
+    }
+
+    const auto state = [&] {
+        VARIANT read{};
+        first->get_accState(Self(), &read);
+        return read.lVal;
+    };
+    EXPECT_NE(state() & STATE_SYSTEM_INVISIBLE, 0) << "its window is hidden";
+    ShowWindow(owner, SW_SHOWNOACTIVATE);
+    EXPECT_EQ(state() & (STATE_SYSTEM_INVISIBLE | STATE_SYSTEM_UNAVAILABLE), 0);
+    EnableWindow(text, FALSE);
+    EXPECT_NE(state() & STATE_SYSTEM_UNAVAILABLE, 0) << "its window is disabled";
+    EnableWindow(text, TRUE);
+
+    DestroyWindow(owner);
+    owner = nullptr;
+    VARIANT variant{};
+    BSTR string = nullptr;
+    long number = 0;
+    IDispatch* dispatch = nullptr;
+    const std::pair<const char*, std::function<HRESULT()>> calls[] = {
+        {"get_accParent", [&] { return first->get_accParent(&dispatch); }},
+        {"get_accChildCount", [&] { return first->get_accChildCount(&number); }},
+        {"get_accChild", [&] { return first->get_accChild(Self(), &dispatch); }},
+        {"get_accName", [&] { return first->get_accName(Self(), &string); }},
+        {"get_accValue", [&] { return first->get_accValue(Self(), &string); }},
+        {"get_accDescription", [&] { return first->get_accDescription(Self(), &string); }},
+        {"get_accRole", [&] { return first->get_accRole(Self(), &variant); }},
+        {"get_accState", [&] { return first->get_accState(Self(), &variant); }},
+        {"get_accHelp", [&] { return first->get_accHelp(Self(), &string); }},
+        {"get_accHelpTopic", [&] { return first->get_accHelpTopic(&string, Self(), &number); }},
+        {"get_accKeyboardShortcut",
+         [&] { return first->get_accKeyboardShortcut(Self(), &string); }},
+        {"get_accFocus", [&] { return first->get_accFocus(&variant); }},
+        {"get_accSelection", [&] { return first->get_accSelection(&variant); }},
+        {"get_accDefaultAction", [&] { return first->get_accDefaultAction(Self(), &string); }},
+        {"accSelect", [&] { return first->accSelect(SELFLAG_TAKEFOCUS, Self()); }},
+        {"accLocation", [&] { return first->accLocation(&left, &top, &width, &height, Self()); }},
+        {"accNavigate", [&] { return first->accNavigate(NAVDIR_NEXT, Self(), &variant); }},
+        {"accHitTest",
+         [&] { return first->accHitTest(client.left + 5, client.top + 5, &variant); }},
+        {"accDoDefaultAction", [&] { return first->accDoDefaultAction(Self()); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(), CO_E_OBJNOTCONNECTED);
+    }
+    EXPECT_EQ(first->Release(), 0U) << "the window released its reference when it went";
 }
 
 // Scrolled to its end (End, as the scroll bar's bottom), the text's last
@@ -424,6 +612,31 @@ int WINAPI FailingMessageBox(HWND, LPCWSTR, LPCWSTR, UINT) {
     return 0;
 }
 
+// Another dialog of the thread that lays itself out (WM_INITDIALOG) just
+// before the message box does, with buttons of the ids a message box has;
+// its buttons' captions as they were after, OK's first.
+std::vector<std::string> otherButtons;
+
+int WINAPI MessageBoxAfterAnotherDialog(HWND owner, LPCWSTR text, LPCWSTR title, UINT type) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const HWND other = CreateWindowExW(0, L"Static", L"Ein anderer Dialog", WS_POPUP, 0, 0, 300,
+                                       100, nullptr, nullptr, instance, nullptr);
+    const std::pair<int, const wchar_t*> buttons[] = {{IDOK, L"OK"}, {IDCANCEL, L"Cancel"}};
+    for (const auto& [id, caption] : buttons) {
+        const HWND button = CreateWindowExW(
+            0, L"Button", caption, WS_CHILD | BS_PUSHBUTTON, 10 + id * 90, 10, 80, 24, other,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+        EXPECT_NE(button, nullptr);
+    }
+    SendMessageW(other, WM_INITDIALOG, 0, 0);
+    for (const auto& [id, caption] : buttons) {
+        otherButtons.push_back(
+            Narrow(toolkit::backend::detail::WindowTextOf(GetDlgItem(other, id))));
+    }
+    DestroyWindow(other);
+    return MessageBoxW(owner, text, title, type);
+}
+
 struct GaveUp {
     std::wstring title;
     std::wstring text;
@@ -457,12 +670,14 @@ TEST(Win32ErrorDialog, AMessageBoxTakesThePlaceOfADialogThatCannotBeShown) {
         INT_PTR dialogBoxAnswer;
         const char* press;  // a button, or "Escape"
         DialogAnswer expected;
+        bool anotherDialogFirst = false;
     };
     const Case cases[] = {
         {"short text, dialog box -1, OK", text, shown, -1, "OK", DialogAnswer::Ok},
         {"short text, dialog box 0, Abort", text, shown, 0, "Abort", DialogAnswer::Abort},
         {"long text, dialog box -1, Escape", Wide(LongMessage()), LongMessage().substr(0, 200), -1,
          "Escape", DialogAnswer::Ok},
+        {"another dialog laid out first, Abort", text, shown, -1, "Abort", DialogAnswer::Abort, true},
     };
     static const auto probe = probe::MakeProbe();
     const auto screen = fallback::ThisScreen();
@@ -475,6 +690,10 @@ TEST(Win32ErrorDialog, AMessageBoxTakesThePlaceOfADialogThatCannotBeShown) {
         calls.taskDialog = &fallback::FailingTaskDialog;
         calls.dialogBox = &fallback::FailingDialogBox;
         calls.giveUp = &fallback::ThrowGaveUp;
+        if (c.anotherDialogFirst) {
+            calls.messageBox = &fallback::MessageBoxAfterAnotherDialog;
+        }
+        fallback::otherButtons.clear();
         probe::DialogState state;
         DialogAnswer answer =
             c.expected == DialogAnswer::Ok ? DialogAnswer::Abort : DialogAnswer::Ok;
@@ -502,6 +721,10 @@ TEST(Win32ErrorDialog, AMessageBoxTakesThePlaceOfADialogThatCannotBeShown) {
         EXPECT_TRUE(state.errorIcon);
         EXPECT_EQ(state.buttons, (std::vector<std::string>{"OK", "Abort"}));
         EXPECT_EQ(state.defaultButton, "OK");
+        if (c.anotherDialogFirst) {
+            EXPECT_EQ(fallback::otherButtons, (std::vector<std::string>{"OK", "Cancel"}))
+                << "the other dialog's buttons";
+        }
     }
 }
 
@@ -556,6 +779,327 @@ TEST(Win32ScrollText, EachTextAddsUpItsOwnTurnsOfTheWheel) {
     DestroyWindow(owner);
     EXPECT_EQ(positions, (std::vector<std::vector<int>>{
                              {0, 0}, {0, 0}, {0, 0}, {0, 0}, {line, 0}, {line, line}}));
+}
+
+// A request to quit (WM_QUIT) posted before the error waits until the user
+// has answered, and one posted while the dialog is open ends it as OK; either
+// is posted again, with its exit code, for the program's loop to end on.
+// Neither is taken for a dialog that cannot be shown.
+TEST(Win32ErrorDialog, ARequestToQuitIsKeptForTheProgramsLoop) {
+    using toolkit::backend::DialogAnswer;
+    struct Case {
+        const char* name;
+        std::wstring message;
+        bool whileOpen;  // else before
+        int code;
+        DialogAnswer expected;
+    };
+    const Case cases[] = {
+        {"before a task dialog, Abort", L"the text", false, 7, DialogAnswer::Abort},
+        {"before the scrolling dialog, Abort", Wide(LongMessage()), false, 8, DialogAnswer::Abort},
+        {"while a task dialog is open", L"the text", true, 9, DialogAnswer::Ok},
+        {"while the scrolling dialog is open", Wide(LongMessage()), true, 10, DialogAnswer::Ok},
+    };
+    static const auto probe = probe::MakeProbe();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        toolkit::backend::detail::ErrorDialogCalls calls;
+        calls.giveUp = &fallback::ThrowGaveUp;
+        bool gaveUp = false;
+        bool shown = false;
+        MSG quit{};
+        bool quitPosted = false;
+        DialogAnswer answer =
+            c.expected == DialogAnswer::Ok ? DialogAnswer::Abort : DialogAnswer::Ok;
+        if (!c.whileOpen) {
+            PostQuitMessage(c.code);
+        }
+        probe->WithDialog(
+            [&] {
+                try {
+                    answer = toolkit::backend::detail::RunErrorDialog(
+                        fallback::ThisScreen(), nullptr, L"teiler", c.message, calls);
+                } catch (const fallback::GaveUp&) {
+                    gaveUp = true;
+                }
+                // Read before the probe handles the thread's messages.
+                quitPosted = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+            },
+            [&](probe::Dialog& dialog) {
+                shown = true;
+                if (c.whileOpen) {
+                    PostQuitMessage(c.code);
+                } else {
+                    dialog.Press("Abort");
+                }
+            });
+        EXPECT_FALSE(gaveUp) << "the program would have ended with status 1";
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(answer, c.expected);
+        ASSERT_TRUE(quitPosted) << "the request to quit was lost";
+        EXPECT_EQ(quit.wParam, static_cast<WPARAM>(c.code));
+    }
+}
+
+// The main window, shown, for the cases about the dialog's owner.
+class Win32MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        toolkit::RequireDerivedFormResource = true;
+        Application.CreateForm(f_teiler);
+        f_teiler->Show();
+        probe::MakeProbe()->ProcessEvents();
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND window, LPARAM found) -> BOOL {
+                wchar_t name[64] = {};
+                GetClassNameW(window, name, 64);
+                if (std::wstring(name) == L"TeilerForm" && IsWindowVisible(window) != FALSE) {
+                    *reinterpret_cast<HWND*>(found) = window;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&main));
+        ASSERT_NE(main, nullptr);
+    }
+    void TearDown() override {
+        Application.DestroyForm(f_teiler);
+        f_teiler = nullptr;
+        probe::MakeProbe()->ProcessEvents();
+    }
+    HWND main = nullptr;
+};
+
+// What a second error dialog, opened while the first is open, was owned by,
+// and whether the first was enabled then; the second is closed at once.
+namespace second {
+HWND first = nullptr;
+HWND found = nullptr;
+HWND owner = nullptr;
+bool firstEnabled = true;
+
+void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) noexcept {
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM) -> BOOL {
+            wchar_t name[16] = {};
+            GetClassNameW(window, name, 16);
+            if (found == nullptr && window != first && std::wstring(name) == L"#32770" &&
+                IsWindowVisible(window) != FALSE) {
+                found = window;
+                owner = GetWindow(window, GW_OWNER);
+                firstEnabled = IsWindowEnabled(first) != FALSE;
+                EndDialog(window, IDCANCEL);
+            }
+            return TRUE;
+        },
+        0);
+}
+}  // namespace second
+
+// An error while an error is shown: the second dialog is owned by the first,
+// which cannot be clicked until the second is answered.
+TEST_F(Win32MainWindow, ASecondErrorIsOwnedByTheFirstDialog) {
+    for (const std::string& message : {std::string("abc"), LongMessage()}) {
+        SCOPED_TRACE(message.substr(0, 20));
+        HWND first = nullptr;
+        second::found = nullptr;
+        second::owner = nullptr;
+        second::firstEnabled = true;
+        WithErrorDialog("the first error", [&](probe::Dialog&, HWND window) {
+            first = second::first = window;
+            const UINT_PTR timer = SetTimer(nullptr, 0, 10, &second::Tick);
+            Application.ShowException(message);
+            KillTimer(nullptr, timer);
+        });
+        ASSERT_NE(second::found, nullptr) << "no second dialog opened";
+        EXPECT_EQ(second::owner, first) << "the main window is " << main;
+        EXPECT_FALSE(second::firstEnabled);
+    }
+}
+
+// Over a minimised main window, whose frame lies far off the screen, each
+// dialog is centred on the work area of the screen the window is on.
+TEST_F(Win32MainWindow, OverAMinimisedMainWindowTheDialogIsCentredOnItsScreen) {
+    ShowWindow(main, SW_MINIMIZE);
+    probe::MakeProbe()->ProcessEvents();
+    ASSERT_NE(IsIconic(main), FALSE);
+    MONITORINFO screen{};
+    screen.cbSize = sizeof screen;
+    GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &screen);
+    const RECT work = screen.rcWork;
+    for (const std::string& message : {std::string("abc"), LongMessage()}) {
+        SCOPED_TRACE(message.substr(0, 20));
+        RECT frame{};
+        WithErrorDialog(message,
+                        [&](probe::Dialog&, HWND window) { GetWindowRect(window, &frame); });
+        // Twice the centres, in whole pixels: within two pixels of each other.
+        EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 4);
+        EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 4);
+    }
+    ShowWindow(main, SW_RESTORE);
+}
+
+// The system's message font, set for a test and set back after it.
+class MessageFontSetting {
+public:
+    MessageFontSetting() {
+        saved_.cbSize = sizeof saved_;
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof saved_, &saved_, 0);
+    }
+    ~MessageFontSetting() { Set(saved_); }
+    MessageFontSetting(const MessageFontSetting&) = delete;
+    MessageFontSetting& operator=(const MessageFontSetting&) = delete;
+    // Three times as high, as a user who wants larger text sets it; the
+    // windows are told (WM_SETTINGCHANGE).
+    void Enlarge() const {
+        NONCLIENTMETRICSW larger = saved_;
+        const LONG height = saved_.lfMessageFont.lfHeight;
+        larger.lfMessageFont.lfHeight = height != 0 ? 3 * height : -36;
+        Set(larger);
+    }
+
+private:
+    static void Set(NONCLIENTMETRICSW metrics) {
+        SystemParametersInfoW(SPI_SETNONCLIENTMETRICS, sizeof metrics, &metrics, SPIF_SENDCHANGE);
+    }
+    NONCLIENTMETRICSW saved_{};
+};
+
+// The choice between the task dialog and the scrolling one measures the text
+// in the message font as it is when the error comes: forty digits fit a
+// task dialog, but not at three times the height.
+TEST(Win32ErrorDialog, TheChoiceOfDialogFollowsAChangedMessageFont) {
+    const std::string digits(40, '7');
+    const auto scrolls = [&] {
+        bool textScrolls = false;
+        WithErrorDialog(
+            digits, [&](probe::Dialog& dialog, HWND) { textScrolls = dialog.Read().textScrolls; });
+        return textScrolls;
+    };
+    const MessageFontSetting setting;
+    EXPECT_FALSE(scrolls()) << "in the font as it was";
+    setting.Enlarge();
+    EXPECT_TRUE(scrolls()) << "in a font three times as high";
+}
+
+// A program that can show no dialog at all ends with one line: where the
+// command line's output goes and in the debugger's output. It ends the
+// process, so this program is run again for it, with TEILER_END_WITHOUT_A_DIALOG
+// set: then it ends so as soon as it starts, before main, and what a debugger
+// would be told (OutputDebugStringW raises it as an exception, which a
+// handler sees first) goes to its standard output after "debugger: ".
+namespace without_a_dialog {
+
+constexpr wchar_t kChild[] = L"TEILER_END_WITHOUT_A_DIALOG";
+constexpr DWORD kDebuggerText = 0x40010006;      // DBG_PRINTEXCEPTION_C
+constexpr DWORD kDebuggerWideText = 0x4001000A;  // DBG_PRINTEXCEPTION_WIDE_C
+
+void WriteOut(const std::string& text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
+}
+
+LONG CALLBACK DebuggerOutput(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    if (record.NumberParameters < 2) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const ULONG_PTR text = record.ExceptionInformation[1];
+    if (record.ExceptionCode == kDebuggerWideText) {
+        WriteOut("debugger: " + Narrow(reinterpret_cast<const wchar_t*>(text)));
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    if (record.ExceptionCode == kDebuggerText) {
+        WriteOut(std::string("debugger: ") + reinterpret_cast<const char*>(text));
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+bool EndIfAsked() {
+    if (GetEnvironmentVariableW(kChild, nullptr, 0) == 0) {
+        return false;
+    }
+    AddVectoredExceptionHandler(1, &DebuggerOutput);
+    toolkit::backend::detail::EndWithoutADialog(L"teiler", L"the\r\ntext", ERROR_NOT_ENOUGH_MEMORY);
+    return true;
+}
+
+// In the child, before main.
+const bool kEnded = EndIfAsked();
+
+// A file the child writes one of its standard handles to.
+class Capture {
+public:
+    explicit Capture(const wchar_t* name) {
+        wchar_t folder[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, folder);
+        path_ = std::wstring(folder) + name + std::to_wstring(GetCurrentProcessId()) + L".txt";
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    }
+    ~Capture() {
+        if (file_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(file_);
+        }
+        DeleteFileW(path_.c_str());
+    }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    [[nodiscard]] HANDLE File() const { return file_; }
+    [[nodiscard]] std::string Read() const {
+        std::string text;
+        const HANDLE file =
+            CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0) {
+            text.append(buffer, got);
+        }
+        CloseHandle(file);
+        return text;
+    }
+
+private:
+    std::wstring path_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace without_a_dialog
+
+TEST(Win32ErrorDialog, WithoutAnyDialogTheProgramEndsWithALineForTheConsoleAndTheDebugger) {
+    using without_a_dialog::Capture;
+    ASSERT_FALSE(without_a_dialog::kEnded);
+    const Capture out(L"teiler-child-out-");
+    const Capture error(L"teiler-child-error-");
+    ASSERT_NE(out.File(), INVALID_HANDLE_VALUE);
+    ASSERT_NE(error.File(), INVALID_HANDLE_VALUE);
+    const HANDLE savedOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE savedError = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, out.File());
+    SetStdHandle(STD_ERROR_HANDLE, error.File());
+    SetEnvironmentVariableW(without_a_dialog::kChild, L"1");
+    int code = -1;
+    try {
+        // Should the child not end before main, it runs no test.
+        code = probe::RunThisProgram("--gtest_filter=-*", 60);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    SetEnvironmentVariableW(without_a_dialog::kChild, nullptr);
+    SetStdHandle(STD_OUTPUT_HANDLE, savedOut);
+    SetStdHandle(STD_ERROR_HANDLE, savedError);
+    const std::string line =
+        "teiler: the error dialog cannot be shown (Windows error 8): the  text";
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(error.Read().find(line), std::string::npos) << "standard error: " << error.Read();
+    EXPECT_NE(out.Read().find("debugger: " + line), std::string::npos)
+        << "standard output: " << out.Read();
 }
 
 std::wstring SystemTextOf(DWORD code) {
