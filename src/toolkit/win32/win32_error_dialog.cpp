@@ -84,14 +84,10 @@ private:
 };
 
 // The buttons' captions, the layer's, in both dialogs and in what Ctrl+C copies.
-const wchar_t* OkCaption() {
-    static const std::wstring caption = Wide(kOkCaption);
-    return caption.c_str();
-}
-const wchar_t* AbortCaption() {
-    static const std::wstring caption = Wide(kAbortCaption);
-    return caption.c_str();
-}
+constexpr win32::AsciiWide<kOkCaption.size()> kOk{kOkCaption};
+constexpr win32::AsciiWide<kAbortCaption.size()> kAbort{kAbortCaption};
+constexpr const wchar_t* OkCaption() { return kOk.text; }
+constexpr const wchar_t* AbortCaption() { return kAbort.text; }
 
 // The text's size in the message font, the font the system gives the text of
 // message boxes and task dialogs (NONCLIENTMETRICSW::lfMessageFont), broken

@@ -249,11 +249,12 @@ public:
 
     // Tab and the dialog manager follow the z-order: the controls that take
     // the focus in the chain's order, each just after the labels that name
-    // it; the rest, in the order of the description, before them.
+    // it; the rest, in the order of the description, before them. The layer
+    // made the chain from the controls it asked for: each index is one of them.
     void FinishControls(std::span<const std::size_t> focusChain) override {
         std::vector<bool> inChain(controls_.size(), false);
         for (const std::size_t index : focusChain) {
-            inChain.at(index) = true;
+            inChain[index] = true;
         }
         std::vector<const Control*> order;
         const auto place = [&](const Control& control, const auto& self) -> void {
@@ -274,7 +275,7 @@ public:
             }
         }
         for (const std::size_t index : focusChain) {
-            place(controls_.at(index), place);
+            place(controls_[index], place);
         }
         for (const auto& control : controls_) {
             place(control, place);  // labels of nothing known here keep their place at the end
