@@ -18,6 +18,7 @@ Writes one name a line, as Emscripten's ASYNCIFY_ONLY=@OUTPUT.txt reads them.
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -30,7 +31,8 @@ FUNC = re.compile(r'^ \(func ' + NAME + '(.*)$')
 CALL = re.compile(r'\((?:call|return_call) ' + NAME)
 CALL_INDIRECT = re.compile(r'\((?:call_indirect|return_call_indirect)(?: \$[^\s()]+)? \(type ' + NAME + r'\)')
 ELEM = re.compile(r'^ \(elem ')
-DEBUG = bool(__import__("os").environ.get("WAIT_PATHS_DEBUG"))
+# WAIT_PATHS_DEBUG=1: each function listed with why.
+DEBUG = bool(os.environ.get("WAIT_PATHS_DEBUG"))
 WORD = {"i": "i32", "j": "i64", "f": "f32", "d": "f64"}
 
 
