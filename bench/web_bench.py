@@ -284,7 +284,8 @@ var deadline = performance.now() + 3000;
 HOW = """How:
  a. the responses to the page's own requests (DevTools Network.loadingFinished encodedDataLength: the
     body as sent and the response's headers); the service worker's script and install fetches are not
-    in a but in the row below it (the server's log of the load less the page's requests).
+    in a but in the row below it (the server's log of the load less the page's requests); the first
+    visit in all is the sum of both, its goal a share of a's bytes.
  b. page time from the navigation's start; ready = <html data-state="running"> and #b_berechnen (program),
     the floor's script has run and its button is enabled; seen by a MutationObserver added before the
     page's scripts (Page.addScriptToEvaluateOnNewDocument).
@@ -692,6 +693,8 @@ def load_once(args, work, name, server, clicks, screenshot=None):
             worker[file] = worker.get(file, 0) + entry["body"] + entry["headers"]
         figures["worker_files"] = worker
         figures["worker_bytes"] = sum(worker.values())
+        # A first visit in all: what the page loads and what its worker fetches.
+        figures["first_visit_bytes"] = figures["page_bytes"] + figures["worker_bytes"]
         figures["served"] = served
 
         if screenshot is not None:
@@ -830,14 +833,16 @@ def fmt(value, unit):
 
 
 def print_table(rows):
+    page_kb = rows[0][1]  # the first row: the bytes the page loads
     print(f"{'metric':<58} {'program':>11} {'floor':>11} {'ratio':>6}  goal")
     for label, program, floor, unit, goal in rows:
         ratio = program / floor if program is not None and floor else None
         verdict = ""
         if goal is not None:
             kind, limit = goal
-            value = program if kind == "abs" else ratio
-            shown = f"<= {limit:g} KB" if kind == "abs" else f"<= {limit:g}x floor"
+            value = {"abs": program, "ratio": ratio, "page": program / page_kb if page_kb else None}[kind]
+            shown = {"abs": f"<= {limit:g} KB", "ratio": f"<= {limit:g}x floor",
+                     "page": f"<= {limit:g}x the page's bytes"}[kind]
             verdict = f"{shown}: {'met' if value is not None and value <= limit else 'missed'}"
         ratio_text = f"{ratio:.2f}" if ratio is not None else "-"
         print(f"{label:<58} {fmt(program, unit):>11} {fmt(floor, unit):>11} {ratio_text:>6}  {verdict}")
@@ -861,9 +866,11 @@ def report(args, loads, server_urls):
 
     rows = [
         ("a. bytes the page loads (encoded, headers included)", kb(m(program, "page_bytes")),
-         kb(m(floor, "page_bytes")), "KB", ("abs", 150)),
+         kb(m(floor, "page_bytes")), "KB", ("abs", 60)),
         ("   and the service worker's install fetches", kb(m(program, "worker_bytes")),
          kb(m(floor, "worker_bytes")), "KB", None),
+        ("   a first visit in all, the worker's script and fetches included", kb(m(program, "first_visit_bytes")),
+         kb(m(floor, "first_visit_bytes")), "KB", ("page", 1.1)),
         ("b. navigation start -> Berechnen can be clicked", m(program, "ready_ms"), m(floor, "ready_ms"), "ms",
          ("ratio", 1.5)),
         ("   first contentful paint", m(program, "fcp_ms"), m(floor, "fcp_ms"), "ms", None),

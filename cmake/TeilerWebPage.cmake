@@ -7,8 +7,61 @@
 # teiler.css, start.js, the manifest and the icon from resources/ with the
 # icon rendered for installed pages, the program as the target links it, the
 # web font with its licence (TeilerWebFont.cmake), and last the service
-# worker that keeps them all (TeilerServiceWorker.cmake).
+# worker that keeps them all (TeilerServiceWorker.cmake); and, where the
+# program has a checked build (teiler_web_waits), <folder>-checked: the same
+# page with that program, for the tests.
 include_guard(GLOBAL)
+
+# Asyncify only where the program waits:
+#
+#   teiler_web_waits(<program target>)
+#
+# links the program a second time as it leaves the linker (no optimisation,
+# its functions' names kept: <program>_wait_graph, in wait-graph/), derives
+# from it the functions that can be on the stack while the page waits
+# (tools/wait_paths.py: the callers of the waiting calls, through direct,
+# indirect and exception-handling calls), and has Asyncify transform only
+# those in the program. The list is made anew whenever the program changes.
+#
+# It also links <program>_checked (in checked/), the same program with
+# Asyncify's own assertions: a function that unwinds or winds up through a
+# function left as it is stops the program with a trap there, where the
+# release would go on with a corrupted stack. The page of the tests
+# (page-checked, teiler_web_page) runs it.
+find_program(TEILER_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_program(TEILER_WASM_DIS wasm-dis NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+
+function(teiler_web_waits program)
+  get_target_property(sources ${program} SOURCES)
+  get_target_property(definitions ${program} COMPILE_DEFINITIONS)
+  set(waits ${CMAKE_CURRENT_BINARY_DIR}/${program}-waits.txt)
+  foreach(variant wait_graph checked)
+    add_executable(${program}_${variant} ${sources})
+    target_link_libraries(${program}_${variant} PRIVATE ui)
+    target_compile_definitions(${program}_${variant} PRIVATE ${definitions})
+    teiler_warnings(${program}_${variant})
+    string(REPLACE "_" "-" folder ${variant})
+    set_target_properties(${program}_${variant} PROPERTIES OUTPUT_NAME ${program} SUFFIX ".js"
+                          RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${folder})
+  endforeach()
+  # As the linker leaves it: no optimisation yet, the names kept, nothing
+  # transformed (the list names one function, which the graph does not need).
+  target_link_options(${program}_wait_graph PRIVATE -O0 --profiling-funcs "SHELL:-s ASYNCIFY_ONLY=[main]")
+  add_custom_command(OUTPUT ${waits}
+                     COMMAND ${TEILER_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/wait_paths.py
+                             --wasm-dis ${TEILER_WASM_DIS}
+                             $<TARGET_FILE_DIR:${program}_wait_graph>/${program}.wasm ${waits}
+                     DEPENDS ${program}_wait_graph ${PROJECT_SOURCE_DIR}/tools/wait_paths.py
+                     COMMENT "Listing the functions of ${program} that can be on the stack while it waits"
+                     VERBATIM)
+  add_custom_target(${program}_waits DEPENDS ${waits})
+  foreach(target ${program} ${program}_checked)
+    target_link_options(${target} PRIVATE "SHELL:-s ASYNCIFY_ONLY=@${waits}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${waits})
+    add_dependencies(${target} ${program}_waits)
+  endforeach()
+  target_link_options(${program}_checked PRIVATE "SHELL:-s BINARYEN_EXTRA_PASSES=--pass-arg=asyncify-asserts")
+endfunction()
 
 function(teiler_web_page program folder)
   set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${folder} SUFFIX ".js")
@@ -52,4 +105,20 @@ function(teiler_web_page program folder)
                      VERBATIM)
   add_custom_target(page ALL DEPENDS ${folder}/sw.js)
   add_dependencies(page page_files ${program})
+  # The page of the tests: the same files with the program that checks its
+  # waits (teiler_web_waits), and a worker of its own for them.
+  if(TARGET ${program}_checked)
+    set(checked ${folder}-checked)
+    add_custom_command(OUTPUT ${checked}/sw.js
+                       COMMAND ${CMAKE_COMMAND} -E rm -rf ${checked}
+                       COMMAND ${CMAKE_COMMAND} -E copy_directory ${folder} ${checked}
+                       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}_checked>
+                               $<TARGET_FILE_DIR:${program}_checked>/${program}.wasm ${checked}
+                       COMMAND ${CMAKE_COMMAND} -DPAGE=${checked} -DTEMPLATE=${worker_template}
+                               -P ${worker_script}
+                       DEPENDS ${folder}/sw.js $<TARGET_FILE:${program}_checked>
+                       VERBATIM)
+    add_custom_target(page_checked ALL DEPENDS ${checked}/sw.js)
+    add_dependencies(page_checked page ${program}_checked)
+  endif()
 endfunction()

@@ -858,6 +858,36 @@ def lone_surrogate(run):
     program.wait_dialog_gone()
 
 
+# A caption set while the program runs, as the back end's SetText sets it:
+# the page's object is reached by the handle whose text is Berechnen's caption.
+SET_CAPTION_JS = """
+var button = document.getElementById('b_berechnen');
+var caption = arguments[0];
+for (var handle = 1; handle < 256; handle++) {
+  var text;
+  try { text = TeilerPage.text(handle); } catch (e) { continue; }
+  if (text === button.dataset.caption) {
+    TeilerPage.setText(handle, caption);
+    return {text: TeilerPage.text(handle), shown: button.textContent, key: button.accessKey,
+            underlined: Array.from(button.querySelectorAll('u'), function (u) { return u.textContent; })};
+  }
+}
+return null;
+"""
+
+
+def caption_set_anew(run):
+    """A button's caption set anew reads back as it was set, "&&" kept, while
+    the button shows one "&" and underlines its access key."""
+    program = run.start()
+    caption = "Teiler && Vielfache &berechnen"
+    got = program.script(SET_CAPTION_JS, caption)
+    expect(got is not None, "no handle of the page's object reads Berechnen's caption")
+    expect_equal(got["text"], caption, "the caption read back")
+    expect_equal(got["shown"], "Teiler & Vielfache berechnen", "the button's text")
+    expect_equal((got["key"], got["underlined"]), ("b", ["b"]), "the access key and what is underlined")
+
+
 def phone_window(run):
     """The whole window on a phone's screen, without scrolling, at its layout."""
     program = run.start()
@@ -929,6 +959,7 @@ def register_page_cases():
     case("Tab from Berechnen comes round to Close, shift+Tab from Close to Berechnen")(tab_out_and_back)
     case("after Close the page's restart starts the program afresh")(restart_after_end)
     case("a lone half of a surrogate pair in the entry reaches the program as U+FFFD")(lone_surrogate)
+    case("a button's caption set anew reads back as set, && kept")(caption_set_anew)
     case("on a phone: the whole window, without scrolling, at its layout, captions whole, screenshot",
          dpis=("phone",))(phone_window)
     case("on a phone: the longest entry's dialog on the screen, OK goes on, Close ends",

@@ -164,15 +164,22 @@ def make_worker(cmake, folder, template=REPO / "resources" / "web" / "sw.js.in")
                    stdout=subprocess.DEVNULL)
 
 
-def make_worker_release(cmake, base, folder):
+def make_worker_release(cmake, base, folder, name="worker changed", before=""):
     """A release in which only the worker changed: the base's files, and an
     sw.js made from the worker's code with a line added, as a fix of the
-    worker alone would be."""
+    worker alone would be (or with `before` put ahead of its code)."""
     shutil.copytree(base.folder, folder)
-    template = folder.parent / "sw-changed.js.in"
-    template.write_text((REPO / "resources" / "web" / "sw.js.in").read_text() + "// the worker changed\n")
+    template = folder.parent / f"sw-{folder.name}.js.in"
+    template.write_text(before + (REPO / "resources" / "web" / "sw.js.in").read_text() + f"// {name}\n")
     make_worker(cmake, folder, template)
-    return Release(folder, name="worker changed")
+    return Release(folder, name=name)
+
+
+# Put ahead of a worker's code: a worker that hears no message of its pages.
+DEAF_WORKER = """self.addEventListener("message", function (event) {
+  event.stopImmediatePropagation();
+});
+"""
 
 
 def make_release(cmake, base, folder, marker):
@@ -850,6 +857,27 @@ def update_by_restart(run):
     page.screenshot("updated.png")
 
 
+def restart_unanswered(run):
+    """A waiting release whose worker never answers the restart's request to
+    take over: the restart does not wait for it for ever, the page loads
+    again as it is, on the release that controls it."""
+    first = run.built
+    deaf = make_worker_release(run.cmake, first, run.work / "deaf", "a worker that answers nothing", DEAF_WORKER)
+    site = run.site(first)
+    page = Page(run, site)
+    page.open()
+    page.wait_controlled()
+    site.serve(deaf)
+    page.reload()
+    page.wait_waiting("the release whose worker answers nothing installed and waiting")
+    page.close_program()
+    page.restart()
+    worker = page.worker()
+    expect(worker["controlled"] and worker["waiting"] == "installed",
+           f"after the restart the worker is {worker}: the release that answers nothing should still wait")
+    page.compute(NUMBER)
+
+
 def update_by_leaving(run):
     """A new release waiting takes over once no page of the old one is open:
     the page left for another and visited again gets the new one whole."""
@@ -1237,6 +1265,7 @@ CASES = [
     ("update: a reload runs the old release whole while the new one installs; the ended program's restart "
      "moves the page to the new one whole", update_by_restart),
     ("update: a waiting release takes over whole once no page of the old one is open", update_by_leaving),
+    ("update: a restart whose waiting worker never answers loads the page again as it is", restart_unanswered),
     ("update: a page still loading when another page's restart lets the new release take over gets one "
      "release's files only", two_pages),
     ("update: a release fetched while it is only partly put up gives the page only its own files once it is "
