@@ -158,9 +158,13 @@ def divisor_lines(value):
 
 
 def dialog_text(entry, newline="\n"):
-    """The error dialog's text for a bad entry; `newline` is the platform's line break."""
-    return (f'"{entry}" is an invalid integer.{newline}{newline}'
-            f"Press OK to ignore and risk data corruption.{newline}Press Abort to kill the program.")
+    """The error dialog's text for a bad entry; `newline` is the platform's
+    line break. The entry's own line breaks (CR LF, CR, LF) are the text's:
+    they are shown as the platform's too."""
+    entry = entry.replace("\r\n", "\n").replace("\r", "\n")
+    text = (f'"{entry}" is an invalid integer.\n\n'
+            "Press OK to ignore and risk data corruption.\nPress Abort to kill the program.")
+    return text.replace("\n", newline)
 
 
 def entry_keeps(text):

@@ -57,7 +57,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import linux_acceptance as driver  # noqa: E402  (the program, read through the accessibility tree)
 from scenarios import (ENTRY_CAPACITY, WAIT_S, Failure, close_by_frame_box, entry_keeps, expect,  # noqa: E402
-                       expect_equal, shown, wait_for)
+                       dialog_text, expect_equal, shown, wait_for)
 import xdesktop  # noqa: E402  (input on the X server)
 
 import pyatspi  # noqa: E402
@@ -73,7 +73,6 @@ TYPE_LIMIT = 40  # longer texts are pasted
 # The model: how an entry is read and what the list then shows.
 
 MAX_ENTRY_BYTES = 255
-DIALOG_TAIL = "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program."
 HEX_DIGITS = "0123456789abcdef"
 
 
@@ -123,8 +122,6 @@ def listed_lines(number):
     return [f"{i}. {d}" for i, d in enumerate(small + large, 1)]
 
 
-def error_text(entry):
-    return f'"{entry}" is an invalid integer.' + DIALOG_TAIL
 
 
 # ---------------------------------------------------------------------------
@@ -388,7 +385,7 @@ class Soak:
         value = entry_value(self.entry)
         if value is None:
             found = wait_for(self.program.dialogs, lambda d: len(d) == 1, "error dialog", timeout=WAIT_S)
-            self.dialog = error_text(self.entry)
+            self.dialog = dialog_text(self.entry)
             self.lines = []
             expect_equal(found[0].text(), self.dialog, "dialog text")
             return
