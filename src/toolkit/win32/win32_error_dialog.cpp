@@ -86,8 +86,12 @@ private:
 // The buttons' captions, the layer's, in both dialogs and in what Ctrl+C copies.
 constexpr win32::AsciiWide<kOkCaption.size()> kOk{kOkCaption};
 constexpr win32::AsciiWide<kAbortCaption.size()> kAbort{kAbortCaption};
-constexpr const wchar_t* OkCaption() { return kOk.text; }
-constexpr const wchar_t* AbortCaption() { return kAbort.text; }
+constexpr const wchar_t* OkCaption() {
+    return kOk.text;
+}
+constexpr const wchar_t* AbortCaption() {
+    return kAbort.text;
+}
 
 // The text's size in the message font, the font the system gives the text of
 // message boxes and task dialogs (NONCLIENTMETRICSW::lfMessageFont), broken

@@ -677,7 +677,8 @@ TEST(Win32ErrorDialog, AMessageBoxTakesThePlaceOfADialogThatCannotBeShown) {
         {"short text, dialog box 0, Abort", text, shown, 0, "Abort", DialogAnswer::Abort},
         {"long text, dialog box -1, Escape", Wide(LongMessage()), LongMessage().substr(0, 200), -1,
          "Escape", DialogAnswer::Ok},
-        {"another dialog laid out first, Abort", text, shown, -1, "Abort", DialogAnswer::Abort, true},
+        {"another dialog laid out first, Abort", text, shown, -1, "Abort", DialogAnswer::Abort,
+         true},
     };
     static const auto probe = probe::MakeProbe();
     const auto screen = fallback::ThisScreen();
