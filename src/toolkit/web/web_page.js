@@ -304,13 +304,22 @@ var TeilerPage = (function () {
       firstInChain.set(form, chain.length > 0 ? elements[chain[0]] : null);
     },
 
+    // The first control of the chain takes the focus at the window's first
+    // frame, not here: focus() asks for the page's style and layout at once
+    // (to scroll the control into view), which would hold the program's
+    // start; the frame works them out anyway. Where the focus has gone into
+    // the window or the error dialog by then, it stays there.
     show: function (windowHandle) {
       var form = elements[windowHandle];
       form.hidden = false;
       document.documentElement.dataset.state = "running";
       var first = firstInChain.get(form);
       if (first) {
-        first.focus();
+        requestAnimationFrame(function () {
+          if (!modalOpen && !form.hidden && first.isConnected && !form.contains(document.activeElement)) {
+            first.focus();
+          }
+        });
       }
     },
 
