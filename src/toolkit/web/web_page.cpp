@@ -9,12 +9,10 @@
 #include <emscripten/em_js.h>
 #include <emscripten/emscripten.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "web_backend_private.hpp"
 
@@ -89,28 +87,35 @@ std::string Terminated(std::string_view text) {
     return std::string(text.substr(0, text.find('\0')));
 }
 
-// The lines appended to the lists since the program last waited, each list's
-// lines in one text, each line ended by a NUL. A click that lists 120 lines
-// crosses into the page once, when the program next waits (or shows the
-// dialog), not once a line; the page shows nothing in between anyway.
-std::vector<std::pair<PageHandle, std::string>>& PendingLines() {
-    static std::vector<std::pair<PageHandle, std::string>> pending;
+// The lines appended to a list since the program last waited, in one text,
+// each line ended by a NUL. A click that lists 120 lines crosses into the
+// page once, when the program next waits (or shows the dialog), not once a
+// line; the page shows nothing in between anyway. Lines for another list
+// first send the ones gathered, so the page gets all in the order made.
+struct PendingLines {
+    PageHandle list = 0;
+    std::string lines;
+};
+
+PendingLines& Pending() {
+    static PendingLines pending;
     return pending;
 }
 
 void DropPendingLines(PageHandle list) {
-    auto& pending = PendingLines();
-    pending.erase(std::remove_if(pending.begin(), pending.end(),
-                                 [list](const auto& lines) { return lines.first == list; }),
-                  pending.end());
+    if (Pending().list == list) {
+        Pending().lines.clear();
+    }
 }
 
 void ShowPendingLines() {
-    // Taken out first: the page may fail, and what it got is not sent twice.
-    const auto pending = std::exchange(PendingLines(), {});
-    for (const auto& [list, lines] : pending) {
-        teiler_page_append_items(list, lines.data(), static_cast<int>(lines.size()));
+    PendingLines& pending = Pending();
+    if (pending.lines.empty()) {
+        return;
     }
+    // Taken out first: what the page got is not sent twice, even if it fails.
+    const std::string lines = std::exchange(pending.lines, std::string());
+    teiler_page_append_items(pending.list, lines.data(), static_cast<int>(lines.size()));
 }
 
 }  // namespace
@@ -164,14 +169,13 @@ void PageClearItems(PageHandle list) {
 }
 
 void PageAppendItem(PageHandle list, std::string_view line) {
-    auto& pending = PendingLines();
-    auto lines = std::find_if(pending.begin(), pending.end(),
-                              [list](const auto& entry) { return entry.first == list; });
-    if (lines == pending.end()) {
-        lines = pending.insert(pending.end(), {list, std::string()});
+    PendingLines& pending = Pending();
+    if (pending.list != list) {
+        ShowPendingLines();
+        pending.list = list;
     }
-    lines->second.append(line.substr(0, line.find('\0')));
-    lines->second.push_back('\0');
+    pending.lines.append(line.substr(0, line.find('\0')));
+    pending.lines.push_back('\0');
 }
 
 PageHandle PageNextEvent() {
