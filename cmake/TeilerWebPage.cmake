@@ -7,7 +7,7 @@
 # teiler.css, start.js, the manifest and the icon from resources/ with the
 # icon rendered for installed pages, the program as the target links it, the
 # web font with its licence (TeilerWebFont.cmake), and last the service
-# worker that keeps them all (TeilerServiceWorker.cmake); and, where the
+# worker that keeps them (TeilerServiceWorker.cmake); and, where the
 # program has a checked build (teiler_web_waits), <folder>-checked: the same
 # page with that program, for the tests.
 include_guard(GLOBAL)

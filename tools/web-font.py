@@ -2,11 +2,13 @@
 """Makes the page's web font, "Teiler Sans", from Liberation Sans (Debian's
 fonts-liberation2), and the licence text that goes beside it.
 
-- The characters: Latin-1 and the rest of Windows-1252 (the typographic
-  quotes and dashes, the ellipsis, the euro sign, Œ, Š, Ž, ...), the capital
-  ß, the minus sign and the narrow spaces: all the window and the dialog
-  show. What a visitor types beyond that is drawn in the browser's own
-  fallback faces.
+- The characters: printable ASCII (the digits, Latin letters and signs a
+  visitor types, and all the window, the dialog and the page's own texts
+  show but for the ellipsis and "ä"), the no-break space, the German
+  letters (ä, ö, ü, ß and their capitals), the German quotes, the dashes
+  and the ellipsis. Every other character is drawn in the browser's own
+  fallback face, as a face without it makes the browser do: the page's
+  first load carries 14 KB of face where all of Windows-1252 took 21 KB.
 - Kept as they are: the advance widths, the hinting (instructions, 'gasp')
   and the kerning (GPOS); the page's layout is made in these widths. The
   older 'kern' table, which holds the same pairs and is read only where
@@ -40,15 +42,11 @@ from fontTools import subset
 FAMILY = "Teiler Sans"
 POSTSCRIPT = "TeilerSans-Regular"
 
-# Latin-1 and the characters Windows-1252 puts in 0x80..0x9f; the capital
-# sharp s; the minus sign; figure, punctuation, thin, hair and narrow
-# no-break spaces, hyphen.
+# Printable ASCII; the no-break space; the German letters; the German
+# quotes, the dashes and the ellipsis.
 CHARACTERS = [
-    *range(0x20, 0x7F), *range(0xA0, 0x100),
-    0x152, 0x153, 0x160, 0x161, 0x178, 0x17D, 0x17E, 0x192, 0x2C6, 0x2DC,
-    0x2013, 0x2014, 0x2018, 0x2019, 0x201A, 0x201C, 0x201D, 0x201E,
-    0x2020, 0x2021, 0x2022, 0x2026, 0x2030, 0x2039, 0x203A, 0x20AC, 0x2122,
-    0x1E9E, 0x2212, 0x2007, 0x2008, 0x2009, 0x200A, 0x202F, 0x2010,
+    *range(0x20, 0x7F), 0xA0,
+    *(ord(c) for c in "ÄÖÜäöüß\u1E9E\u201E\u201C\u201D\u201A\u2018\u2019\u2013\u2014\u2026"),
 ]
 
 # The name table: copyright (0), family (1), style (2), unique name (3), full

@@ -333,6 +333,8 @@ class Program(ProgramBase):
             self.browser.get(run.server.url)
         wait_for(self.state, lambda state: state in ("running", "failed"), "the page's program running")
         expect(self.state() == "running", f"the program did not start: {self.page_text()}")
+        # A person sees the window with its first frame, which also gives the first control the focus.
+        self.browser.execute_async_script("requestAnimationFrame(arguments[arguments.length - 1]);")
         self.close_button, self.entry, self.list, self.compute_button = (
             self.browser.find_element(By.ID, CONTROL_IDS[name])
             for name in ("close button", "entry", "list", "Berechnen"))

@@ -23,7 +23,8 @@ The cases:
   offline      the page, once loaded, opens from its worker and computes
       with the network off: DevTools' offline emulation of the page and of
       its worker (the page's alone does not reach the worker's fetches),
-      and the server stopped
+      and the server stopped; the files the install leaves (the icons, the
+      licence), once asked for online, are served offline too
   update       a second release served in place of the first (another
       data-release in index.html, another background in teiler.css, a
       comment in teiler.js, its own sw.js): a reload, twice, runs the first
@@ -54,7 +55,8 @@ The cases:
   worker only  an update that changes only sw.js, put up with teiler.wasm
       missing: the install fails, the status line says so (no dialog), and
       the installed release opens and computes with the host gone
-  first visit  every file is answered whole (200) once by the host
+  first visit  every file is answered whole (200) once by the host, and
+      the files the install leaves for their first use not at all
   trap at start  a WebAssembly trap before main's first wait (the host puts
       a script into index.html that makes the page's newWindow trap): the
       page says it ended with an error, with the cause, and offers restart
@@ -132,19 +134,23 @@ class Release:
         worker = (self.folder / "sw.js").read_text()
         found = re.search(r'^var RELEASE = "([0-9a-f]+)";$', worker, re.M)
         listed = re.search(r"^var HASHES = (\{.*?\});$", worker, re.M | re.S)
-        if not found or not listed:
-            raise Failure(f"{self.folder / 'sw.js'} names no RELEASE or HASHES")
+        ahead = re.search(r"^var AHEAD = (\[.*?\]);$", worker, re.M)
+        if not found or not listed or not ahead:
+            raise Failure(f"{self.folder / 'sw.js'} names no RELEASE, HASHES or AHEAD")
         self.name = found.group(1)
         self.hashes = json.loads(listed.group(1))  # what sw.js says each file's SHA-256 is
         self.listed = list(self.hashes)
+        self.ahead = json.loads(ahead.group(1))  # what its install keeps
+        self.later = [file for file in self.listed if file not in self.ahead]  # kept on first use
 
     def cache(self, scope):
         """The name of its cache where the worker's scope is `scope` (a URL)."""
         return f"teiler {scope} {self.name}"
 
-    def kept(self):
-        """What the release's cache should hold: each listed file's hash."""
-        return {file: self.files.get(file) for file in self.listed}
+    def kept(self, used=()):
+        """What the release's cache should hold once the files `used` were
+        asked for: each file kept ahead and each used one, with its hash."""
+        return {file: self.files.get(file) for file in self.listed if file in self.ahead or file in used}
 
     def which(self, file, digest, releases):
         """Names the release (of those given) whose bytes a file has."""
@@ -715,10 +721,12 @@ def expect_release_got(run, session, mark, site, release, others, by_worker=True
     expect(not wrong, f"the page should have got {release.label()} whole: " + "; ".join(wrong))
 
 
-def expect_caches(page, *releases):
-    """The Cache Storage holds each release's cache, each with its listed
-    files byte for byte, and nothing else. A release is given alone (at
-    the page's scope) or as (release, the scope it is kept for)."""
+def expect_caches(page, *releases, used=None):
+    """The Cache Storage holds each release's cache, each with the files its
+    install keeps byte for byte, and nothing else but those of its other
+    files that were asked for (`used`; where not given, any of them may be
+    there), byte for byte. A release is given alone (at the page's scope) or
+    as (release, the scope it is kept for)."""
     caches = page.caches()
     wanted = {}
     for entry in releases:
@@ -726,7 +734,8 @@ def expect_caches(page, *releases):
         wanted[release.cache(scope)] = release
     expect_equal(sorted(caches), sorted(wanted), "the caches")
     for name, release in wanted.items():
-        expect_equal(caches[name], release.kept(), f"the cache of {release.label()} at {name.split()[1]}")
+        first_use = used if used is not None else [file for file in caches[name] if file not in release.ahead]
+        expect_equal(caches[name], release.kept(first_use), f"the cache of {release.label()} at {name.split()[1]}")
 
 
 def expect_served(page, release, others):
@@ -756,9 +765,9 @@ def expect_release_shown(page, release):
 def wait_install_done(page, site, since, release):
     """Waits until the browser has looked for a new service worker after a
     visit (sw.js asked for since the server's request number `since`), has
-    fetched every file the release lists, and installs nothing any more
-    (the install succeeded or failed)."""
-    wanted = {"/sw.js", *("/" + file for file in release.listed)}
+    fetched every file the release's install keeps, and installs nothing
+    any more (the install succeeded or failed)."""
+    wanted = {"/sw.js", *("/" + file for file in release.ahead)}
 
     def seen():
         return wanted - set(site.requests[since:]), page.worker()
@@ -779,6 +788,7 @@ def worker_current(run):
     now: no file changed after it was written."""
     built = run.built
     expect_equal(built.listed, sorted(file for file in built.files if file != "sw.js"), "the files sw.js lists")
+    expect(set(built.ahead) <= set(built.listed), f"sw.js keeps ahead files it does not list: {built.ahead}")
     folder = run.work / "current"
     shutil.copytree(built.folder, folder)
     make_worker(run.cmake, folder)
@@ -794,13 +804,19 @@ def worker_current(run):
 def offline(run):
     """The page, once loaded, opens again from its worker with the network
     off (DevTools' offline emulation of the page and of its worker, which
-    the page's alone does not reach) and its server stopped, and computes."""
+    the page's alone does not reach) and its server stopped, and computes.
+    The files its install leaves for their first use (the icons the browser
+    asks for when the page is installed as an app, online) are kept once
+    asked for, and then served with the network off as well."""
     release = run.built
     site = run.site(release)
     page = Page(run, site)
     page.open()
     page.wait_controlled()
     expect_caches(page, release)
+    expect(release.later, "the install keeps every file: none is left for its first use")
+    page.through_worker(release.later)
+    expect_caches(page, release, used=release.later)
     devtools = run.devtools
     emulated = [page.session(), *devtools.sessions("service_worker", site.url)]
     for session in emulated:
@@ -814,6 +830,7 @@ def offline(run):
         page.compute(NUMBER)
         page.show_last_line()
         page.screenshot("offline-55440.png")
+        expect_served(page, release, [])
     finally:
         for session in emulated:
             try:
@@ -1170,15 +1187,19 @@ def worker_update_fails(run):
 def first_visit_once(run):
     """On a first visit every file of the page comes from the host whole
     once: the worker takes what the page has loaded from the browser's
-    cache, where the host confirms it is unchanged."""
+    cache, where the host confirms it is unchanged. The files its install
+    leaves for their first use (the icons, the licence) do not come at all."""
     release = run.built
     site = run.site(release)
     page = Page(run, site)
     page.open()
     page.wait_controlled()
     wait_install_done(page, site, 0, release)
-    twice = {path: count for path, count in site.downloads().items() if count > 1}
+    downloads = site.downloads()
+    twice = {path: count for path, count in downloads.items() if count > 1}
     expect(not twice, f"files downloaded more than once on the first visit: {twice}")
+    early = sorted(file for file in release.later if downloads.get("/" + file))
+    expect(not early, f"files kept on first use downloaded on the first visit: {early}")
 
 
 def trap_at_start(run):
@@ -1278,7 +1299,7 @@ CASES = [
      "only page of one lets its new release take over", two_releases),
     ("update of the worker alone, put up with a file missing: the install fails quietly, the installed "
      "release goes on working offline", worker_update_fails),
-    ("first visit: each file comes from the host once", first_visit_once),
+    ("first visit: each file comes from the host once, those kept on first use not at all", first_visit_once),
     ("a trap before the program's first wait: the page says it ended with an error, and why", trap_at_start),
     ("the page failing while the program waits: the program ends with the cause, the restart works",
      wait_fails),

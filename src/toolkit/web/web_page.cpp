@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "web_backend_private.hpp"
 
@@ -55,8 +56,11 @@ EM_JS(char*, teiler_page_text, (int control), {
 EM_JS(void, teiler_page_set_text, (int control, const char* text),
       { TeilerPage.setText(control, UTF8ToString(text)); });
 EM_JS(void, teiler_page_clear_items, (int list), { TeilerPage.clearItems(list); });
-EM_JS(void, teiler_page_append_item, (int list, const char* line),
-      { TeilerPage.appendItem(list, UTF8ToString(line)); });
+// The lines as UTF-8, each ended by a NUL (a line itself holds none).
+EM_JS(void, teiler_page_append_items, (int list, const char* lines, int size), {
+    var text = new TextDecoder().decode(HEAPU8.subarray(lines, lines + size));
+    TeilerPage.appendItems(list, text.slice(0, -1).split(String.fromCharCode(0)));
+});
 
 EM_ASYNC_JS(int, teiler_page_next_event, (), { return await TeilerPage.nextEvent(); });
 
@@ -81,6 +85,37 @@ namespace {
 // desktop's controls do.
 std::string Terminated(std::string_view text) {
     return std::string(text.substr(0, text.find('\0')));
+}
+
+// The lines appended to a list since the program last waited, in one text,
+// each line ended by a NUL. A click that lists 120 lines crosses into the
+// page once, when the program next waits (or shows the dialog), not once a
+// line; the page shows nothing in between anyway. Lines for another list
+// first send the ones gathered, so the page gets all in the order made.
+struct PendingLines {
+    PageHandle list = 0;
+    std::string lines;
+};
+
+PendingLines& Pending() {
+    static PendingLines pending;
+    return pending;
+}
+
+void DropPendingLines(PageHandle list) {
+    if (Pending().list == list) {
+        Pending().lines.clear();
+    }
+}
+
+void ShowPendingLines() {
+    PendingLines& pending = Pending();
+    if (pending.lines.empty()) {
+        return;
+    }
+    // Taken out first: what the page got is not sent twice, even if it fails.
+    const std::string lines = std::exchange(pending.lines, std::string());
+    teiler_page_append_items(pending.list, lines.data(), static_cast<int>(lines.size()));
 }
 
 }  // namespace
@@ -112,6 +147,7 @@ void PageHide(PageHandle window) {
 }
 
 void PageDestroy(PageHandle element) {
+    DropPendingLines(element);
     teiler_page_destroy(element);
 }
 
@@ -128,19 +164,28 @@ void PageSetText(PageHandle control, std::string_view text) {
 }
 
 void PageClearItems(PageHandle list) {
+    DropPendingLines(list);
     teiler_page_clear_items(list);
 }
 
 void PageAppendItem(PageHandle list, std::string_view line) {
-    teiler_page_append_item(list, Terminated(line).c_str());
+    PendingLines& pending = Pending();
+    if (pending.list != list) {
+        ShowPendingLines();
+        pending.list = list;
+    }
+    pending.lines.append(line.substr(0, line.find('\0')));
+    pending.lines.push_back('\0');
 }
 
 PageHandle PageNextEvent() {
+    ShowPendingLines();
     return teiler_page_next_event();
 }
 
 DialogAnswer PageErrorDialog(std::string_view title, std::string_view text,
                              std::string_view okCaption, std::string_view abortCaption) {
+    ShowPendingLines();
     return teiler_page_error_dialog(Terminated(title).c_str(), Terminated(text).c_str(),
                                     Terminated(okCaption).c_str(),
                                     Terminated(abortCaption).c_str()) == 1

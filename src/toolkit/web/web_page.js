@@ -179,16 +179,7 @@ var TeilerPage = (function () {
 
   var modalOpen = false;
 
-  var pendingLines = new Map();  // list -> fragment of lines not yet in it
   var firstInChain = new WeakMap();  // form -> the control that takes the focus first
-
-  function showPendingLines() {
-    pendingLines.forEach(function (pending, list) {
-      list.append(pending);
-      list.dataset.lines = String(list.children.length);
-    });
-    pendingLines.clear();
-  }
 
   return {
     newWindow: function (name, caption, width, height) {
@@ -313,13 +304,22 @@ var TeilerPage = (function () {
       firstInChain.set(form, chain.length > 0 ? elements[chain[0]] : null);
     },
 
+    // The first control of the chain takes the focus at the window's first
+    // frame, not here: focus() asks for the page's style and layout at once
+    // (to scroll the control into view), which would hold the program's
+    // start; the frame works them out anyway. Where the focus has gone into
+    // the window or the error dialog by then, it stays there.
     show: function (windowHandle) {
       var form = elements[windowHandle];
       form.hidden = false;
       document.documentElement.dataset.state = "running";
       var first = firstInChain.get(form);
       if (first) {
-        first.focus();
+        requestAnimationFrame(function () {
+          if (!modalOpen && !form.hidden && first.isConnected && !form.contains(document.activeElement)) {
+            first.focus();
+          }
+        });
       }
     },
 
@@ -330,7 +330,6 @@ var TeilerPage = (function () {
     destroy: function (handle) {
       var element = elements[handle];
       if (element) {
-        pendingLines.delete(element);
         element.remove();
         elements[handle] = null;
       }
@@ -360,7 +359,6 @@ var TeilerPage = (function () {
 
     clearItems: function (handle) {
       var list = elements[handle];
-      pendingLines.delete(list);
       list.replaceChildren();
       list.removeAttribute("aria-activedescendant");
       list.scrollTop = 0;
@@ -368,27 +366,28 @@ var TeilerPage = (function () {
       list.dataset.lines = "0";
     },
 
-    // Lines wait in a fragment until the program next waits (or shows the
-    // dialog): the page takes them in at once, as one change, not line by line.
-    appendItem: function (handle, line) {
+    // The lines a click listed, in one call: the program gathers them and
+    // hands them over when it next waits (or shows the dialog), so the page
+    // takes them in as one change, not line by line.
+    appendItems: function (handle, lines) {
       var list = elements[handle];
-      var pending = pendingLines.get(list);
-      if (!pending) {
-        pending = document.createDocumentFragment();
-        pendingLines.set(list, pending);
-      }
-      var option = document.createElement("div");
-      option.setAttribute("role", "option");
-      option.setAttribute("aria-selected", "false");
-      option.id = list.id + "-" + (list.children.length + pending.childNodes.length);
-      option.textContent = line;
-      pending.append(option);
+      var first = list.children.length;
+      var added = document.createDocumentFragment();
+      lines.forEach(function (line, i) {
+        var option = document.createElement("div");
+        option.setAttribute("role", "option");
+        option.setAttribute("aria-selected", "false");
+        option.id = list.id + "-" + (first + i);
+        option.textContent = line;
+        added.append(option);
+      });
+      list.append(added);
+      list.dataset.lines = String(list.children.length);
     },
 
     // The program waits here between events, as a desktop program waits in
     // its message loop; a click queued before it asks is handed over at once.
     nextEvent: function () {
-      showPendingLines();
       if (events.length > 0) {
         return Promise.resolve(events.shift());
       }
@@ -404,7 +403,6 @@ var TeilerPage = (function () {
     // the dialog then takes the focus, named "Message"). The focus goes back
     // where it was when the dialog is answered.
     errorDialog: function (title, text, okCaption, abortCaption) {
-      showPendingLines();
       var before = document.activeElement;
       var dialog = document.createElement("dialog");
       dialog.lang = "en";

@@ -373,7 +373,9 @@ class Page:
         expect(now["restart"], f"no restart button after {what}")
         # Started again, the program shows its window as at the start.
         self.click(RESTART)
-        now = self.wait(lambda now: now["state"] == "running" and now["window"], "the program started again")
+        # The focus comes with the window's first frame.
+        now = self.wait(lambda now: now["state"] == "running" and now["window"] and now["focus"] not in
+                        ("nothing", RESTART), "the program started again, the focus in its window")
         expect_equal((now["entry"], now["lines"], now["focus"]), ("0", [], CLOSE),
                      "entry, list and focus after the restart")
 
