@@ -23,11 +23,12 @@ include_guard(GLOBAL)
 # indirect and exception-handling calls), and has Asyncify transform only
 # those in the program. The list is made anew whenever the program changes.
 #
-# It also links <program>_checked (in checked/), the same program with
-# Asyncify's own assertions: a function that unwinds or winds up through a
-# function left as it is stops the program with a trap there, where the
-# release would go on with a corrupted stack. The page of the tests
-# (page-checked, teiler_web_page) runs it.
+# Where the tests are built, it also links <program>_checked (in checked/),
+# the same program with Asyncify's own assertions: a function that unwinds or
+# winds up through a function left as it is stops the program with a trap
+# there, where the release would go on with a corrupted stack. The page of
+# the tests (page-checked, teiler_web_page) runs it; a build of the packages
+# alone (tools/package.sh) makes neither.
 find_program(TEILER_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 find_program(TEILER_WASM_DIS wasm-dis NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 
@@ -35,7 +36,11 @@ function(teiler_web_waits program)
   get_target_property(sources ${program} SOURCES)
   get_target_property(definitions ${program} COMPILE_DEFINITIONS)
   set(waits ${CMAKE_CURRENT_BINARY_DIR}/${program}-waits.txt)
-  foreach(variant wait_graph checked)
+  set(variants wait_graph)
+  if(TEILER_BUILD_TESTS)
+    list(APPEND variants checked)
+  endif()
+  foreach(variant ${variants})
     add_executable(${program}_${variant} ${sources})
     target_link_libraries(${program}_${variant} PRIVATE ui)
     target_compile_definitions(${program}_${variant} PRIVATE ${definitions})
@@ -55,12 +60,16 @@ function(teiler_web_waits program)
                      COMMENT "Listing the functions of ${program} that can be on the stack while it waits"
                      VERBATIM)
   add_custom_target(${program}_waits DEPENDS ${waits})
-  foreach(target ${program} ${program}_checked)
+  set(linked ${program})
+  if(TARGET ${program}_checked)
+    list(APPEND linked ${program}_checked)
+    target_link_options(${program}_checked PRIVATE "SHELL:-s BINARYEN_EXTRA_PASSES=--pass-arg=asyncify-asserts")
+  endif()
+  foreach(target ${linked})
     target_link_options(${target} PRIVATE "SHELL:-s ASYNCIFY_ONLY=@${waits}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${waits})
     add_dependencies(${target} ${program}_waits)
   endforeach()
-  target_link_options(${program}_checked PRIVATE "SHELL:-s BINARYEN_EXTRA_PASSES=--pass-arg=asyncify-asserts")
 endfunction()
 
 function(teiler_web_page program folder)
