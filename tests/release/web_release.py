@@ -748,6 +748,16 @@ def expect_served(page, release, others):
     expect(not wrong, f"the worker should serve {release.label()}: " + "; ".join(wrong))
 
 
+def controlled_page(run, release):
+    """The host serving `release`, and a page of it opened and controlled by
+    its worker."""
+    site = run.site(release)
+    page = Page(run, site)
+    page.open()
+    page.wait_controlled()
+    return site, page
+
+
 def expect_release_shown(page, release):
     """The page's index.html and style sheet are the release's."""
     shown_now = page.js("return [document.documentElement.dataset.release || null,"
@@ -809,10 +819,7 @@ def offline(run):
     asks for when the page is installed as an app, online) are kept once
     asked for, and then served with the network off as well."""
     release = run.built
-    site = run.site(release)
-    page = Page(run, site)
-    page.open()
-    page.wait_controlled()
+    site, page = controlled_page(run, release)
     expect_caches(page, release)
     expect(release.later, "the install keeps every file: none is left for its first use")
     page.through_worker(release.later)
@@ -844,10 +851,7 @@ def update_by_restart(run):
     the first whole while the second installs beside it; the restart of the
     ended program lets the second take over, and the page gets it whole."""
     first, second = run.built, run.release("second")
-    site = run.site(first)
-    page = Page(run, site)
-    page.open()
-    page.wait_controlled()
+    site, page = controlled_page(run, first)
     site.serve(second)
     session = page.session()
     mark = page.reload()
@@ -880,10 +884,7 @@ def restart_unanswered(run):
     again as it is, on the release that controls it."""
     first = run.built
     deaf = make_worker_release(run.cmake, first, run.work / "deaf", "a worker that answers nothing", DEAF_WORKER)
-    site = run.site(first)
-    page = Page(run, site)
-    page.open()
-    page.wait_controlled()
+    site, page = controlled_page(run, first)
     site.serve(deaf)
     page.reload()
     page.wait_waiting("the release whose worker answers nothing installed and waiting")
@@ -899,10 +900,7 @@ def update_by_leaving(run):
     """A new release waiting takes over once no page of the old one is open:
     the page left for another and visited again gets the new one whole."""
     first, second = run.built, run.release("second")
-    site = run.site(first)
-    page = Page(run, site)
-    page.open()
-    page.wait_controlled()
+    site, page = controlled_page(run, first)
     site.serve(second)
     page.reload()
     page.wait_waiting("the second release installed and waiting")
@@ -924,10 +922,7 @@ def two_pages(run):
     get one release whole: the held one, which began with the first
     release's index.html, the first's."""
     first, second = run.built, run.release("second")
-    site = run.site(first)
-    page = Page(run, site)
-    page.open()
-    page.wait_controlled()
+    site, page = controlled_page(run, first)
     one = run.browser.current_window_handle
     site.serve(second)
     page.reload()
@@ -962,10 +957,7 @@ def half_put_up(run):
     is there then. Once the whole release is up, a page that has moved to
     the second release must get its files only."""
     first, second = run.built, run.release("second")
-    site = run.site(first)
-    page = Page(run, site)
-    page.open()
-    page.wait_controlled()
+    site, page = controlled_page(run, first)
     site.serve(put_up_in_part(first, second, run.work / "half"))
     since = len(site.requests)
     page.reload()
@@ -1161,10 +1153,7 @@ def worker_update_fails(run):
     host gone. Screenshot install-failed.png."""
     first = run.built
     changed = make_worker_release(run.cmake, first, run.work / "worker-changed")
-    site = run.site(first)
-    page = Page(run, site)
-    page.open()
-    page.wait_controlled()
+    site, page = controlled_page(run, first)
     site.serve(changed)
     site.missing.add("/teiler.wasm")
     since = len(site.requests)
@@ -1190,10 +1179,7 @@ def first_visit_once(run):
     cache, where the host confirms it is unchanged. The files its install
     leaves for their first use (the icons, the licence) do not come at all."""
     release = run.built
-    site = run.site(release)
-    page = Page(run, site)
-    page.open()
-    page.wait_controlled()
+    site, page = controlled_page(run, release)
     wait_install_done(page, site, 0, release)
     downloads = site.downloads()
     twice = {path: count for path, count in downloads.items() if count > 1}
@@ -1246,10 +1232,7 @@ def taken_off(run):
     visit removes the page's copy from the browser and unregisters the
     worker, and the browser shows what the host has now."""
     release = run.built
-    site = run.site(release)
-    page = Page(run, site)
-    page.open()
-    page.wait_controlled()
+    site, page = controlled_page(run, release)
     gone = run.work / "gone"
     gone.mkdir()
     (gone / "sw.js").write_text(readme_removal_worker())
